@@ -1,0 +1,63 @@
+#include "embed_batch.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "llama.h"
+
+namespace {
+
+void reset_batch(embed_engine& engine) {
+    llama_batch_ext_clear(engine.batch);
+    engine.n_seq = 0;
+    engine.n_tokens = 0;
+}
+
+std::vector<float> normalised(const float* e, int32_t dim) {
+    double sum = 0.0;
+    for (int32_t k = 0; k < dim; ++k) {
+        const double x = e[k];
+        sum += x * x;
+    }
+    // NaN fails the comparison as well, giving a zero scale like an all-zero embedding.
+    const float scale = sum > 0.0 ? static_cast<float>(1.0 / std::sqrt(sum)) : 0.0f;
+    std::vector<float> v(static_cast<size_t>(dim));
+    for (int32_t k = 0; k < dim; ++k) v[k] = e[k] * scale;
+    return v;
+}
+
+}  // namespace
+
+void finish_batch_entry(embed_engine& engine, int32_t index) {
+    if (index < 0) throw std::runtime_error("批满了");
+    const llama_pos positions[4] = {engine.pos, 0, 0, 0};
+    if (!llama_batch_ext_set_pos(engine.batch, index, positions)) {
+        throw std::runtime_error("放不进批");
+    }
+    if (!llama_batch_ext_set_output_embd(engine.batch, index, true)) {
+        throw std::runtime_error("放不进批");
+    }
+    ++engine.n_tokens;
+    ++engine.pos;
+}
+
+std::vector<std::vector<float>> run_batch(embed_engine& engine) {
+    const int32_t rc = llama_process(engine.ctx, LLAMA_PROCESS_TYPE_ENCODE, engine.batch);
+    if (rc != 0) {
+        reset_batch(engine);
+        throw std::runtime_error("llama_process 失败（" + std::to_string(rc) + "）");
+    }
+    std::vector<std::vector<float>> vectors;
+    vectors.reserve(static_cast<size_t>(engine.n_seq));
+    for (int32_t s = 0; s < engine.n_seq; ++s) {
+        const float* e = llama_get_embeddings_seq(engine.ctx, s);
+        if (!e) {
+            reset_batch(engine);
+            throw std::runtime_error("没有池化后的向量");
+        }
+        vectors.push_back(normalised(e, engine.dim));
+    }
+    reset_batch(engine);
+    return vectors;
+}

@@ -1,0 +1,71 @@
+#include "embed_engine.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "llama.h"
+#include "mtmd.h"
+#include "text_embed.h"
+
+namespace {
+
+constexpr int32_t kMinContext = 2048;
+constexpr uint32_t kMaxSequences = 16;
+const char* const kWarmUpText = "task: search result | query: warm up";
+
+}  // namespace
+
+void engine_init(embed_engine& engine, const std::string& model_path,
+                 const std::string& mmproj_path, bool cpu, int32_t ctx) {
+    llama_model_params mparams = llama_model_default_params();
+    mparams.n_gpu_layers = cpu ? 0 : 999;
+    engine.model = llama_model_load_from_file(model_path.c_str(), mparams);
+    if (!engine.model) throw std::runtime_error("模型文件打不开：" + model_path);
+
+    const int32_t n = std::max(ctx, kMinContext);
+    engine.n_ctx = n;
+
+    llama_context_params cparams = llama_context_default_params();
+    cparams.n_ctx = static_cast<uint32_t>(n);
+    cparams.n_batch = static_cast<uint32_t>(n);
+    cparams.n_ubatch = static_cast<uint32_t>(n);
+    cparams.n_seq_max = kMaxSequences;
+    cparams.pooling_type = LLAMA_POOLING_TYPE_MEAN;
+    cparams.embeddings = true;
+    cparams.kv_unified = true;
+    engine.ctx = llama_init_from_model(engine.model, cparams);
+    if (!engine.ctx) throw std::runtime_error("建不了 llama.cpp 的上下文");
+
+    if (!mmproj_path.empty()) {
+        mtmd_context_params pparams = mtmd_context_params_default();
+        pparams.use_gpu = !cpu;
+        pparams.print_timings = false;
+        pparams.warmup = true;
+        pparams.image_min_tokens = 1;
+        pparams.image_max_tokens = 1120;
+        engine.mtmd_ctx = mtmd_init_from_file(mmproj_path.c_str(), engine.model, pparams);
+        if (!engine.mtmd_ctx) throw std::runtime_error("图片编码器打不开：" + mmproj_path);
+    }
+
+    engine.batch = llama_batch_ext_init(engine.ctx);
+    if (!engine.batch) throw std::runtime_error("建不了 llama.cpp 的上下文");
+    engine.vocab = llama_model_get_vocab(engine.model);
+    engine.dim = llama_model_n_embd_out(engine.model);
+    engine.n_embd_inp = llama_model_n_embd_inp(engine.model);
+
+    // Two passes: the first pays for lazy allocations, the second settles the caches.
+    const std::vector<std::string> warm_up{kWarmUpText};
+    embed_texts(engine, warm_up);
+    embed_texts(engine, warm_up);
+}
+
+void engine_free(embed_engine* engine) {
+    if (!engine) return;
+    if (engine->batch) llama_batch_ext_free(engine->batch);
+    if (engine->mtmd_ctx) mtmd_free(engine->mtmd_ctx);
+    if (engine->ctx) llama_free(engine->ctx);
+    if (engine->model) llama_model_free(engine->model);
+    delete engine;
+}

@@ -1,0 +1,10 @@
+// The "image" request: budget check, one embedding per image path (a failed image gives a zero
+// vector and its message in "errors"), and the image reply.
+#pragma once
+
+#include "nlohmann/json.hpp"
+#include "embed_engine.h"
+
+// engine is the current engine or null. Writes the image reply with write_reply, or throws
+// std::exception with the message for the failure reply.
+void handle_image(embed_engine* engine, const nlohmann::json& request, const nlohmann::json& id);

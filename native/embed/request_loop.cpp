@@ -1,0 +1,108 @@
+#include "request_loop.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "image_request.h"
+#include "reply.h"
+#include "request_keys.h"
+#include "text_embed.h"
+#include "vector_base64.h"
+
+using nlohmann::json;
+
+namespace {
+
+int64_t monotonic_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void handle_init(embed_service& service, const json& request, const json& id) {
+    const int64_t t0 = monotonic_ns();
+    // The previous engine goes first, whatever happens next: two models never coexist.
+    service.engine.reset();
+    // A failed init leaves no engine: the partly built record is released on the way out.
+    engine_ptr fresh(new embed_engine());
+    const bool cpu = request.value("cpu", false);
+    std::string mmproj;
+    const auto mm = request.find("mmproj");
+    if (mm != request.end() && mm->is_string()) mmproj = mm->get<std::string>();
+    const std::string text = request.at("text").get<std::string>();
+    const int32_t ctx = json_int32(request, "ctx", 2048);
+    engine_init(*fresh, text, mmproj, cpu, ctx);
+    const int64_t t1 = monotonic_ns();
+    write_reply({{"dim", fresh->dim},
+                 {"gpu", service.gpu_available && !cpu},
+                 {"id", id},
+                 {"media", fresh->mtmd_ctx != nullptr},
+                 {"ms", (t1 - t0) / 1000000},
+                 {"ok", true}});
+    service.engine = std::move(fresh);
+}
+
+void handle_text(embed_service& service, const json& request, const json& id) {
+    if (!service.engine) throw std::runtime_error("还没 init");
+    const auto inputs = request.at("inputs").get<std::vector<std::string>>();
+    const std::vector<std::vector<float>> rows = embed_texts(*service.engine, inputs);
+    write_reply({{"count", rows.size()},
+                 {"id", id},
+                 {"ok", true},
+                 {"vectors", encode_vectors_base64(rows, service.engine->dim)}});
+}
+
+}  // namespace
+
+bool handle_line(embed_service& service, const std::string& line) {
+    if (line.empty()) return true;
+    json request;
+    try {
+        request = json::parse(line);
+    } catch (const std::exception& e) {
+        write_reply({{"error", std::string("不是 JSON：") + e.what()}, {"ok", false}});
+        return true;
+    }
+    if (!request.is_object()) {
+        write_failure("请求不是 JSON 对象", nullptr);
+        return true;
+    }
+    json id = nullptr;
+    if (const auto it = request.find("id"); it != request.end()) id = *it;
+    try {
+        // A present "op" that is not a string fails here, answered like any bad key.
+        const std::string op = request.value("op", std::string());
+        if (op == "quit") return false;
+        if (op == "init") {
+            handle_init(service, request, id);
+        } else if (op == "text") {
+            handle_text(service, request, id);
+        } else if (op == "image") {
+            handle_image(service.engine.get(), request, id);
+        } else {
+            throw std::runtime_error("不认识的操作：" + op);
+        }
+    } catch (const std::exception& e) {
+        write_failure(e.what(), id);
+    }
+    return true;
+}
+
+void run_request_loop(embed_service& service, FILE* in) {
+    char* buffer = nullptr;
+    size_t capacity = 0;
+    for (;;) {
+        const ssize_t n = ::getline(&buffer, &capacity, in);
+        if (n <= 0) break;  // end of input or a read error
+        size_t len = static_cast<size_t>(n);
+        if (buffer[len - 1] == '\n') --len;
+        if (!handle_line(service, std::string(buffer, len))) break;
+    }
+    std::free(buffer);
+    service.engine.reset();
+}

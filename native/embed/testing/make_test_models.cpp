@@ -1,0 +1,28 @@
+// make-test-models DIR: writes the tiny models that the tests, the demo and the benchmarks load.
+//   text.gguf        WordPiece ([CLS] … [SEP]), no end-of-sequence token
+//   text-eos.gguf    as text.gguf, with [SEP] as the end-of-sequence token
+//   text-plain.gguf  SentencePiece that adds no tokens of its own (an empty text has none)
+//   text-zero.gguf   as text.gguf, but every pooled embedding is zero
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "text_model.h"
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make-test-models DIR\n");
+        return 64;
+    }
+    const std::string dir = argv[1];
+    try {
+        write_text_model(dir + "/text.gguf", {});
+        write_text_model(dir + "/text-eos.gguf", {.sep_is_eos = true});
+        write_text_model(dir + "/text-plain.gguf", {.plain_vocab = true, .seed = 2});
+        write_text_model(dir + "/text-zero.gguf", {.zero_output = true});
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "make-test-models: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
