@@ -1,10 +1,46 @@
-// Placeholder until the image path lands: "image" is answered like any operation the service
-// does not know.
 #include "image_request.h"
 
+#include <exception>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
-void handle_image(embed_engine* /*engine*/, const nlohmann::json& /*request*/,
-                  const nlohmann::json& /*id*/) {
-    throw std::runtime_error("不认识的操作：image");
+#include "image_embed.h"
+#include "reply.h"
+#include "request_keys.h"
+#include "vector_base64.h"
+
+namespace {
+
+bool budget_allowed(int32_t budget) {
+    for (int32_t allowed : {70, 140, 280, 560, 1120}) {
+        if (budget == allowed) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void handle_image(embed_engine* engine, const nlohmann::json& request, const nlohmann::json& id) {
+    if (!engine) throw std::runtime_error("还没 init");
+    const int32_t budget = json_int32(request, "budget", 280);
+    if (!budget_allowed(budget)) throw std::runtime_error("budget 只能是 70 / 140 / 280 / 560 / 1120");
+
+    nlohmann::json errors = nlohmann::json::array();
+    std::vector<std::vector<float>> rows;
+    const auto inputs = request.at("inputs").get<std::vector<std::string>>();
+    for (const std::string& path : inputs) {
+        try {
+            rows.push_back(embed_image(*engine, path, budget));
+            errors.push_back(nullptr);
+        } catch (const std::exception& e) {
+            rows.emplace_back(static_cast<size_t>(engine->dim), 0.0f);
+            errors.push_back(e.what());
+        }
+    }
+    write_reply({{"count", rows.size()},
+                 {"errors", std::move(errors)},
+                 {"id", id},
+                 {"ok", true},
+                 {"vectors", encode_vectors_base64(rows, engine->dim)}});
 }
