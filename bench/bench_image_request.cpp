@@ -1,0 +1,93 @@
+// One "image" embedding of a 1000 x 800 picture on the tiny test models, split into its stages:
+// load (decode), resize, projector encode (with the batch fill) and text-model encode.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "embed_batch.h"
+#include "embed_engine.h"
+#include "image_embed.h"
+#include "llama.h"
+#include "log_filter.h"
+#include "mtmd-helper.h"
+#include "projector_model.h"
+#include "text_model.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+double ms_since(clock_type::time_point t0) {
+    return std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
+}
+
+void write_noise_ppm(const std::string& path, int w, int h) {
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << w << " " << h << "\n255\n";
+    std::mt19937 gen(5);
+    std::vector<char> pixels(static_cast<size_t>(w) * h * 3);
+    for (char& c : pixels) c = static_cast<char>(gen());
+    out.write(pixels.data(), static_cast<std::streamsize>(pixels.size()));
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+    llama_log_set(log_to_stderr, nullptr);
+    mtmd_helper_log_set(log_to_stderr, nullptr);
+    llama_backend_init();
+
+    char tmpl[] = "/tmp/bench-image-XXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    const std::string dir = tmpl;
+    write_text_model(dir + "/text.gguf", {});
+    write_projector_model(dir + "/projector.gguf", kTextModelEmbd);
+    write_noise_ppm(dir + "/picture.ppm", 1000, 800);
+
+    engine_ptr engine(new embed_engine);
+    engine_init(*engine, dir + "/text.gguf", dir + "/projector.gguf", true, 2048);
+
+    std::vector<double> load, resize, projector, text, total;
+    for (int run = 0; run < 30; ++run) {
+        const auto t0 = clock_type::now();
+        bitmap_ptr bitmap = load_image(*engine, dir + "/picture.ppm");
+        const auto t1 = clock_type::now();
+        bitmap = resize_to_budget(std::move(bitmap), 280);
+        const auto t2 = clock_type::now();
+        {
+            chunks_ptr chunks = tokenize_image(*engine, bitmap.get());
+            fill_image_sequence(*engine, chunks.get());
+        }
+        bitmap.reset();
+        const auto t3 = clock_type::now();
+        run_batch(*engine);
+        const auto t4 = clock_type::now();
+        load.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        resize.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+        projector.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
+        text.push_back(std::chrono::duration<double, std::milli>(t4 - t3).count());
+        total.push_back(ms_since(t0));
+    }
+    std::printf("1000x800 picture, budget 280 (864x672), median of %zu runs:\n", total.size());
+    std::printf("  load (decode)            %7.2f ms\n", median(load));
+    std::printf("  resize                   %7.2f ms\n", median(resize));
+    std::printf("  projector encode + fill  %7.2f ms\n", median(projector));
+    std::printf("  text-model encode        %7.2f ms\n", median(text));
+    std::printf("  whole image              %7.2f ms\n", median(total));
+
+    engine.reset();
+    std::filesystem::remove_all(dir);
+    return 0;
+}
