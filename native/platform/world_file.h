@@ -1,0 +1,22 @@
+// The world description: the JSON file named by KORVANE_WORLD (read by the stand-in only), or the
+// same form handed to World::reset by tests. Sections this module does not know are kept whole in
+// World::description for other stand-in modules (World::section). The form is documented in
+// README.md, "Simulated platform".
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+namespace platform {
+
+class World;
+inline constexpr const char* kWorldVariable = "KORVANE_WORLD";
+
+// The description from the file named by KORVANE_WORLD; an empty object without one. A file that
+// cannot be read or parsed is reported on standard error and gives the empty object.
+nlohmann::json readWorldFile();
+
+// Replaces the world's state by the description; absent sections give the default desktop.
+// The caller holds the world's lock. Throws nlohmann::json::exception on a malformed section.
+void loadWorldDescription(World& world, const nlohmann::json& description);
+
+}  // namespace platform
