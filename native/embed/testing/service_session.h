@@ -1,0 +1,32 @@
+// Drives the real korvane-embed binary one request at a time, so that a test can look at the
+// running process between replies. Standard error is passed through to the test's own.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+class service_session {
+public:
+    service_session();
+    ~service_session();
+    service_session(const service_session&) = delete;
+    service_session& operator=(const service_session&) = delete;
+
+    // Writes line and its "\n", then reads one reply line (without "\n"); empty at end of output.
+    std::string request(const std::string& line);
+    // Closes standard input and returns the exit status (128 + signal when killed).
+    int finish();
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int in_fd_ = -1;
+    FILE* out_ = nullptr;
+    int status_ = -1;
+};
+
+// The processes whose parent is pid, read from /proc.
+std::vector<pid_t> child_processes(pid_t pid);
