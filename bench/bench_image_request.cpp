@@ -1,13 +1,8 @@
 // One "image" embedding of a 1000 x 800 picture on the tiny test models, split into its stages:
 // load (decode), resize, projector encode (with the batch fill) and text-model encode.
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -18,6 +13,7 @@
 #include "log_filter.h"
 #include "mtmd-helper.h"
 #include "projector_model.h"
+#include "test_pictures.h"
 #include "text_model.h"
 
 namespace {
@@ -26,15 +22,6 @@ using clock_type = std::chrono::steady_clock;
 
 double ms_since(clock_type::time_point t0) {
     return std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
-}
-
-void write_noise_ppm(const std::string& path, int w, int h) {
-    std::ofstream out(path, std::ios::binary);
-    out << "P6\n" << w << " " << h << "\n255\n";
-    std::mt19937 gen(5);
-    std::vector<char> pixels(static_cast<size_t>(w) * h * 3);
-    for (char& c : pixels) c = static_cast<char>(gen());
-    out.write(pixels.data(), static_cast<std::streamsize>(pixels.size()));
 }
 
 double median(std::vector<double> v) {
@@ -49,20 +36,18 @@ int main() {
     mtmd_helper_log_set(log_to_stderr, nullptr);
     llama_backend_init();
 
-    char tmpl[] = "/tmp/bench-image-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    const std::string dir = tmpl;
-    write_text_model(dir + "/text.gguf", {});
-    write_projector_model(dir + "/projector.gguf", kTextModelEmbd);
-    write_noise_ppm(dir + "/picture.ppm", 1000, 800);
+    temp_dir dir;
+    write_text_model(dir.file("text.gguf"), {});
+    write_projector_model(dir.file("projector.gguf"), kTextModelEmbd);
+    write_ppm(dir.file("picture.ppm"), 1000, 800, noise_raster(1000, 800, 5));
 
     engine_ptr engine(new embed_engine);
-    engine_init(*engine, dir + "/text.gguf", dir + "/projector.gguf", true, 2048);
+    engine_init(*engine, dir.file("text.gguf"), dir.file("projector.gguf"), true, 2048);
 
     std::vector<double> load, resize, projector, text, total;
     for (int run = 0; run < 30; ++run) {
         const auto t0 = clock_type::now();
-        bitmap_ptr bitmap = load_image(*engine, dir + "/picture.ppm");
+        bitmap_ptr bitmap = load_image(*engine, dir.file("picture.ppm"));
         const auto t1 = clock_type::now();
         bitmap = resize_to_budget(std::move(bitmap), 280);
         const auto t2 = clock_type::now();
@@ -87,7 +72,5 @@ int main() {
     std::printf("  text-model encode        %7.2f ms\n", median(text));
     std::printf("  whole image              %7.2f ms\n", median(total));
 
-    engine.reset();
-    std::filesystem::remove_all(dir);
     return 0;
 }
