@@ -8,9 +8,9 @@
 inline constexpr int32_t cell_pixels = 48;
 
 struct cell_size {
-  int32_t w;
-  int32_t h;
-  bool operator==(const cell_size&) const = default;
+    int32_t w;
+    int32_t h;
+    bool operator==(const cell_size&) const = default;
 };
 
 // Nothing when no cell fits, or when the picture has no pixels or more than 32-bit arithmetic holds.

@@ -7,9 +7,9 @@
 
 // Which input samples feed each output sample of one axis, and with which weights.
 struct resample_table {
-  std::vector<int32_t> bounds;   // out_size pairs (first, count)
-  std::vector<int32_t> weights;  // out_size rows of window_size weights, 22 fractional bits
-  int32_t window_size = 0;
+    std::vector<int32_t> bounds;   // out_size pairs (first, count)
+    std::vector<int32_t> weights;  // out_size rows of window_size weights, 22 fractional bits
+    int32_t window_size = 0;
 };
 
 // Fixed-point scale of the weights and the accumulators' starting value (one half).
