@@ -13,6 +13,9 @@ namespace {
 
 constexpr int32_t kMinContext = 2048;
 constexpr uint32_t kMaxSequences = 16;
+// 16 texts of at most 2048 tokens never need more; a larger context only costs memory, and one
+// large enough gets the process killed for it instead of failing.
+constexpr int32_t kMaxContext = 16 * 2048;
 const char* const kWarmUpText = "task: search result | query: warm up";
 
 }  // namespace
@@ -24,13 +27,17 @@ void engine_init(embed_engine& engine, const std::string& model_path,
     engine.model = llama_model_load_from_file(model_path.c_str(), mparams);
     if (!engine.model) throw std::runtime_error("模型文件打不开：" + model_path);
 
-    const int32_t n = std::max(ctx, kMinContext);
+    const int32_t n = std::clamp(ctx, kMinContext, kMaxContext);
     engine.n_ctx = n;
+    // The library aborts while reserving its worst-case graph when the micro-batch is not a
+    // multiple of the sequence count, so its sizes round up; the token budget stays n.
+    const uint32_t lib_n = (static_cast<uint32_t>(n) + kMaxSequences - 1) / kMaxSequences *
+                           kMaxSequences;
 
     llama_context_params cparams = llama_context_default_params();
-    cparams.n_ctx = static_cast<uint32_t>(n);
-    cparams.n_batch = static_cast<uint32_t>(n);
-    cparams.n_ubatch = static_cast<uint32_t>(n);
+    cparams.n_ctx = lib_n;
+    cparams.n_batch = lib_n;
+    cparams.n_ubatch = lib_n;
     cparams.n_seq_max = kMaxSequences;
     cparams.pooling_type = LLAMA_POOLING_TYPE_MEAN;
     cparams.embeddings = true;

@@ -1,0 +1,93 @@
+// The wire protocol of korvane-embed, driven through the real binary: framing, exact reply
+// lines for malformed requests, key order, "quit" and the end of input.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "service_runner.h"
+
+namespace {
+
+const std::string kNotJson = "{\"error\":\"不是 JSON：[json.exception.parse_error.101] parse error at ";
+
+struct exchange {
+    std::string request;  // without its "\n"
+    std::string reply;    // exact line
+};
+
+TEST(Protocol, AnswersEveryMalformedLineExactlyAndGoesOn) {
+    const std::vector<exchange> cases = {
+        {"   ", kNotJson + "line 1, column 4: syntax error while parsing value - unexpected end "
+                          "of input; expected '[', '{', or a literal\",\"ok\":false}"},
+        {"\r", kNotJson + "line 1, column 2: syntax error while parsing value - unexpected end "
+                          "of input; expected '[', '{', or a literal\",\"ok\":false}"},
+        {"{} x", kNotJson + "line 1, column 4: syntax error while parsing value - invalid "
+                            "literal; last read: '{} x'; expected end of input\",\"ok\":false}"},
+        {"{\"a\":1,}", kNotJson + "line 1, column 8: syntax error while parsing object key - "
+                                  "unexpected '}'; expected string literal\",\"ok\":false}"},
+        {"{\"a\":1e999}", "{\"error\":\"不是 JSON：[json.exception.out_of_range.406] number "
+                          "overflow parsing '1e999'\",\"ok\":false}"},
+        // Bytes that are not UTF-8 come back as U+FFFD, so the reply stays valid UTF-8.
+        {"\xff", kNotJson + "line 1, column 1: syntax error while parsing value - invalid "
+                            "literal; last read: '\xef\xbf\xbd'\",\"ok\":false}"},
+        {"{\"op\":\"\xff\"}", kNotJson + "line 1, column 8: syntax error while parsing value - "
+                                         "invalid string: ill-formed UTF-8 byte; last read: "
+                                         "'\\\"\xef\xbf\xbd'\",\"ok\":false}"},
+        {"{}", "{\"error\":\"不认识的操作：\",\"id\":null,\"ok\":false}"},
+        {"{\"op\":\"INIT\",\"id\":1}", "{\"error\":\"不认识的操作：INIT\",\"id\":1,\"ok\":false}"},
+        {"{\"op\":\"init \"}", "{\"error\":\"不认识的操作：init \",\"id\":null,\"ok\":false}"},
+        {"{\"op\":\"x\",\"id\":{\"b\":1,\"a\":2}}",
+         "{\"error\":\"不认识的操作：x\",\"id\":{\"a\":2,\"b\":1},\"ok\":false}"},
+        {"{\"op\":\"x\",\"id\":\"任务\\u0001/\"}",
+         "{\"error\":\"不认识的操作：x\",\"id\":\"任务\\u0001/\",\"ok\":false}"},
+        {"{\"op\":\"x\",\"id\":null}", "{\"error\":\"不认识的操作：x\",\"id\":null,\"ok\":false}"},
+        // A request that is not an object, or whose "op" is not a string.
+        {"[1]", "{\"error\":\"请求不是 JSON 对象\",\"id\":null,\"ok\":false}"},
+        {"\"init\"", "{\"error\":\"请求不是 JSON 对象\",\"id\":null,\"ok\":false}"},
+        {"null", "{\"error\":\"请求不是 JSON 对象\",\"id\":null,\"ok\":false}"},
+        {"{\"op\":5,\"id\":3}", "{\"error\":\"[json.exception.type_error.302] type must be "
+                                "string, but is number\",\"id\":3,\"ok\":false}"},
+        {"{\"op\":null}", "{\"error\":\"[json.exception.type_error.302] type must be string, "
+                          "but is null\",\"id\":null,\"ok\":false}"},
+        {"{\"op\":[\"text\"]}", "{\"error\":\"[json.exception.type_error.302] type must be "
+                                "string, but is array\",\"id\":null,\"ok\":false}"},
+        // No engine yet: keys are not even looked at.
+        {"{\"op\":\"text\",\"id\":7,\"inputs\":[\"a\"]}",
+         "{\"error\":\"还没 init\",\"id\":7,\"ok\":false}"},
+        {"{\"op\":\"text\",\"id\":8}\r", "{\"error\":\"还没 init\",\"id\":8,\"ok\":false}"},
+    };
+    std::string input = "\n";  // an empty line gets no reply
+    for (const exchange& c : cases) input += c.request + "\n";
+    const service_run run = run_service(input);
+    ASSERT_EQ(run.lines.size(), cases.size()) << run.out;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(run.lines[i], cases[i].reply) << "request: " << cases[i].request;
+    }
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(Protocol, QuitEndsWithoutReplyAndReadsNoFurther) {
+    const service_run run = run_service(
+        "{\"op\":\"x\"}\n{\"op\":\"quit\",\"id\":5,\"text\":7}\n{\"op\":\"y\"}\n");
+    ASSERT_EQ(run.lines.size(), 1u) << run.out;
+    EXPECT_EQ(run.lines[0], "{\"error\":\"不认识的操作：x\",\"id\":null,\"ok\":false}");
+    EXPECT_EQ(run.status, 0);
+}
+
+TEST(Protocol, LastLineWithoutNewlineIsAnswered) {
+    const service_run run = run_service("{\"op\":\"x\",\"id\":1}\n{\"op\":\"y\",\"id\":2}");
+    ASSERT_EQ(run.lines.size(), 2u) << run.out;
+    EXPECT_EQ(run.lines[1], "{\"error\":\"不认识的操作：y\",\"id\":2,\"ok\":false}");
+    EXPECT_EQ(run.out.back(), '\n');
+    EXPECT_EQ(run.status, 0);
+}
+
+TEST(Protocol, EmptyInputEndsCleanly) {
+    const service_run run = run_service("");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.status, 0);
+}
+
+}  // namespace
