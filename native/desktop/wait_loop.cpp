@@ -1,0 +1,22 @@
+#include "desktop/wait_loop.h"
+
+#include "platform/run_loop.h"
+
+void pump(double seconds) {
+  NSDate until = NSDate::dateWithTimeIntervalSinceNow(seconds);
+  if (NSEventRef event = NSApp()->nextEventMatchingMask(NSEventMaskAny, until,
+                                                        NSDefaultRunLoopMode, true)) {
+    NSApp()->sendEvent(event);
+  }
+  NSRunLoop::currentRunLoop()->runUntilDate(until);
+}
+
+bool waitUntil(const std::function<bool()>& condition) {
+  NSDate deadline = NSDate::dateWithTimeIntervalSinceNow(4.0);
+  if (condition()) return true;
+  for (;;) {
+    if (deadline.timeIntervalSinceNow() <= 0) return false;
+    pump(0.05);
+    if (condition()) return true;
+  }
+}
