@@ -49,7 +49,8 @@ public:
 
 // @autoreleasepool { ... } becomes a scope holding one of these.
 struct NSAutoreleasePool {
-  NSAutoreleasePool() = default;
+  NSAutoreleasePool() {}
+  ~NSAutoreleasePool() {}  // user-provided, so a pool that is only a scope draws no warning
   NSAutoreleasePool(const NSAutoreleasePool&) = delete;
   NSAutoreleasePool& operator=(const NSAutoreleasePool&) = delete;
 };
