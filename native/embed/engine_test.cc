@@ -35,6 +35,10 @@ TEST(EngineInit, ReplyAndKeysThatLoadNoProjector) {
     EXPECT_NE(run.lines[1].find("\"count\":1,"), std::string::npos) << run.lines[1];
     for (int i : {2, 3, 4}) EXPECT_TRUE(is_init_reply(run.lines[i])) << run.lines[i];
     EXPECT_NE(run.lines[5].find("\"count\":1,"), std::string::npos) << run.lines[5];
+    // Warnings pass through, information is dropped; a huge "ctx" is held to what 16 texts of
+    // 2048 tokens can use.
+    EXPECT_NE(run.err.find("n_ctx_seq (32768) > n_ctx_train (2048)"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("llama_context: n_ctx "), std::string::npos) << run.err;
     EXPECT_EQ(run.status, 0);
 }
 
@@ -69,6 +73,8 @@ TEST(EngineInit, EveryFailureLeavesNoEngine) {
         EXPECT_EQ(run.lines[3 * i + 1], cases[i].reply) << "case " << i;
         EXPECT_EQ(run.lines[3 * i + 2], kNoEngine) << "case " << i;
     }
+    // The libraries' own account of a failed load reaches standard error.
+    EXPECT_NE(run.err.find(missing), std::string::npos) << run.err;
     EXPECT_EQ(run.status, 0);
 }
 

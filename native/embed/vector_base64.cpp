@@ -2,39 +2,54 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace {
 
+static_assert(std::endian::native == std::endian::little, "vectors go out in the host's order");
+
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// Two output characters for every 12-bit value: halves the lookups of the plain loop.
+// Two output characters for every 12-bit value, first character in the low byte.
 struct pair_table {
-    std::array<char, 2 * 4096> chars;
+    std::array<uint16_t, 4096> pairs;
     pair_table() {
         for (int i = 0; i < 4096; ++i) {
-            chars[2 * i] = kAlphabet[i >> 6];
-            chars[2 * i + 1] = kAlphabet[i & 63];
+            pairs[i] = static_cast<uint16_t>(static_cast<unsigned char>(kAlphabet[i >> 6]) |
+                                             static_cast<unsigned char>(kAlphabet[i & 63]) << 8);
         }
     }
 };
 
-const pair_table& pairs() {
+const uint16_t* pairs() {
     static const pair_table table;
-    return table;
+    return table.pairs.data();
 }
 
 }  // namespace
 
 std::string encode_base64(const unsigned char* data, size_t size) {
     std::string out((size + 2) / 3 * 4, '\0');
-    const char* table = pairs().chars.data();
+    const uint16_t* table = pairs();
     char* o = out.data();
     size_t i = 0;
+    // Six bytes give eight characters; the eight-byte load needs two bytes beyond them.
+    for (; i + 8 <= size; i += 6) {
+        uint64_t v;
+        std::memcpy(&v, data + i, sizeof v);
+        v = __builtin_bswap64(v);
+        const uint64_t chars = uint64_t{table[(v >> 52) & 0xfff]} |
+                               uint64_t{table[(v >> 40) & 0xfff]} << 16 |
+                               uint64_t{table[(v >> 28) & 0xfff]} << 32 |
+                               uint64_t{table[(v >> 16) & 0xfff]} << 48;
+        std::memcpy(o, &chars, sizeof chars);
+        o += 8;
+    }
     for (; i + 3 <= size; i += 3) {
         const uint32_t v = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
-        std::memcpy(o, table + 2 * (v >> 12), 2);
-        std::memcpy(o + 2, table + 2 * (v & 0xfff), 2);
+        const uint32_t chars = uint32_t{table[v >> 12]} | uint32_t{table[v & 0xfff]} << 16;
+        std::memcpy(o, &chars, sizeof chars);
         o += 4;
     }
     const size_t rest = size - i;
