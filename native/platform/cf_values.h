@@ -1,0 +1,11 @@
+// Property values and dictionaries of the capture stand-in (CoreFoundation's CFDictionary of
+// CFBoolean/CFNumber as used by VideoToolbox properties, ImageIO options and sample attachments).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <variant>
+
+using CFPropertyValue = std::variant<bool, int64_t, double>;
+using CFDictionary = std::map<std::string, CFPropertyValue>;

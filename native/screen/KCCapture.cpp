@@ -1,0 +1,195 @@
+#include "screen/KCCapture.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "platform/screen_permission.h"
+#include "screen/packet_stream.h"
+
+namespace {
+
+constexpr int64_t kWaitNanos = 3 * NSEC_PER_SEC;
+
+// The error's description, or fallback when there is none.
+std::string describe(const NSErrorRef& error, const std::string& fallback) {
+  return error && !error->localizedDescription.empty() ? error->localizedDescription : fallback;
+}
+
+void sendReady(const SCStreamConfiguration& cfg) {
+  event({{"event", "ready"}, {"w", cfg.width()}, {"h", cfg.height()}});
+}
+
+double unixNowMs() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count() * 1000;
+}
+
+}  // namespace
+
+KCCapture::KCCapture()
+    : _enc(std::make_unique<KCEncoder>()),
+      _q(dispatch_queue_create("com.korvane.screen.frames", DISPATCH_QUEUE_SERIAL)),
+      _ctl(dispatch_queue_create("com.korvane.screen.control", DISPATCH_QUEUE_SERIAL)) {}
+
+SCStreamConfigurationRef KCCapture::config() {
+  auto cfg = std::make_shared<SCStreamConfiguration>();
+  double w = 0, h = 0;
+  int32_t dw = 0;
+  if (_display) {
+    w = _display->frame().size.width;
+    h = _display->frame().size.height;
+    dw = static_cast<int32_t>(_display->width());
+  }
+  const int32_t t = _width < 160 ? 160 : (std::min(_width, 1280) & ~1);
+  const int32_t width = dw > 0 && dw < t ? (dw & ~1) : t;
+  // A frame without width would make the aspect infinite: treat it like one without height.
+  const double aspect = h > 0 && w > 0 ? h / w : 0.5625;
+  const double scaled = std::round(aspect * width);
+  const int64_t even = scaled < 1e9 ? static_cast<int64_t>(scaled) & ~int64_t{1} : 1000000000;
+  const int64_t height = even > 2 ? even : 2;
+  const int32_t fps = std::clamp(_fps, 1, 30);
+  cfg->setWidth(static_cast<size_t>(width));
+  cfg->setHeight(static_cast<size_t>(height));
+  cfg->setMinimumFrameInterval(CMTimeMake(1, fps));
+  cfg->setPixelFormat(kCVPixelFormatType_32BGRA);
+  cfg->setShowsCursor(true);
+  cfg->setQueueDepth(4);
+  cfg->setScalesToFit(true);
+  return cfg;
+}
+
+void KCCapture::start() {
+  dispatch_async(_ctl, [self = shared_from_this()] { self->performStart(); });
+}
+
+void KCCapture::stop() {
+  dispatch_async(_ctl, [self = shared_from_this()] { self->performStop(); });
+}
+
+void KCCapture::tuneFps(int32_t fps, int32_t width) {
+  dispatch_async(_ctl, [self = shared_from_this(), fps, width] { self->performTune(fps, width); });
+}
+
+void KCCapture::performStart() {
+  if (_running || _starting) return;
+  _starting = true;
+  dispatch_semaphore_t started = dispatch_semaphore_create(0);
+  SCShareableContent::getShareableContentExcludingDesktopWindows(
+      false, false, [self = shared_from_this(), started](SCShareableContentRef content, NSErrorRef error) {
+        self->onShareableContent(content, error, started);
+      });
+  // Only a successful start signals: every failure on the way ends the process.
+  dispatch_semaphore_wait(started, DISPATCH_TIME_FOREVER);
+  _starting = false;
+}
+
+void KCCapture::onShareableContent(const SCShareableContentRef& content, const NSErrorRef& error,
+                                   const dispatch_semaphore_t& started) {
+  if (!content || error) {
+    if (!CGPreflightScreenCaptureAccess()) exitDenied();
+    if (!error) failAndExit("STREAM", "no shareable content", 65);
+    if (error->domain == SCStreamErrorDomain && error->code == SCStreamErrorUserDeclined) exitDenied();
+    failAndExit("STREAM", describe(error, "no shareable content"), 65);
+  }
+  SCDisplayRef match;
+  for (const SCDisplayRef& display : content->displays())
+    if (display->displayID() == _displayId) match = display;
+  if (!match) {
+    char message[48];
+    std::snprintf(message, sizeof message, "display %u not found", _displayId);
+    failAndExit("NO_DISPLAY", message, 66);
+  }
+  std::vector<SCRunningApplicationRef> excluded;
+  if (_excludePid >= 1)
+    for (const SCRunningApplicationRef& app : content->applications())
+      if (app->processID() == _excludePid) excluded.push_back(app);
+  _display = match;
+  _filter = std::make_shared<SCContentFilter>();
+  _filter->initWithDisplay(_display, std::move(excluded), {});
+  SCStreamConfigurationRef cfg = config();
+  _stream = std::make_shared<SCStream>();
+  _stream->initWithFilter(_filter, cfg, shared_from_this());
+  NSErrorRef addError;
+  if (!_stream->addStreamOutput(shared_from_this(), SCStreamOutputTypeScreen, _q, &addError))
+    failAndExit("STREAM", describe(addError, ""), 65);
+  _stream->startCaptureWithCompletionHandler([self = shared_from_this(), cfg, started](NSErrorRef startError) {
+    self->onCaptureStarted(startError, cfg, started);
+  });
+}
+
+void KCCapture::onCaptureStarted(const NSErrorRef& error, const SCStreamConfigurationRef& cfg,
+                                 const dispatch_semaphore_t& started) {
+  if (error) {
+    if (CGPreflightScreenCaptureAccess()) failAndExit("STREAM", describe(error, ""), 65);
+    exitDenied();
+  }
+  _running = true;
+  sendReady(*cfg);
+  dispatch_semaphore_signal(started);
+}
+
+void KCCapture::performStop() {
+  if (!_running) return;
+  dispatch_semaphore_t stopped = dispatch_semaphore_create(0);
+  _stream->stopCaptureWithCompletionHandler([stopped](NSErrorRef) { dispatch_semaphore_signal(stopped); });
+  dispatch_semaphore_wait(stopped, dispatch_time(DISPATCH_TIME_NOW, kWaitNanos));
+  _stream.reset();
+  _running = false;
+}
+
+void KCCapture::performTune(int32_t fps, int32_t width) {
+  if (fps >= 1) _fps = fps;
+  if (width >= 1) _width = width;
+  if (!_running) return;
+  SCStreamConfigurationRef cfg = config();
+  dispatch_semaphore_t updated = dispatch_semaphore_create(0);
+  // Outlives this call: an answer after the time-out still has somewhere to go.
+  struct Outcome {
+    std::atomic<bool> done{false};
+    std::atomic<std::shared_ptr<NSError>> error;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  _stream->updateConfiguration(cfg, [outcome, updated](NSErrorRef error) {
+    outcome->error.store(error);
+    outcome->done.store(true);
+    dispatch_semaphore_signal(updated);
+  });
+  const bool answered = dispatch_semaphore_wait(updated, dispatch_time(DISPATCH_TIME_NOW, kWaitNanos)) == 0;
+  NSErrorRef error = outcome->error.load();
+  if (answered && outcome->done.load() && !error) {
+    sendReady(*cfg);
+    return;
+  }
+  event({{"event", "error"}, {"code", "CONFIG"}, {"message", describe(error, "updateConfiguration timed out")}});
+}
+
+void KCCapture::streamDidOutputSampleBuffer(const SCStreamRef&, const CMSampleBufferRef& sampleBuffer,
+                                            SCStreamOutputType type) {
+  if (type != SCStreamOutputTypeScreen) return;
+  if (!CMSampleBufferIsValid(sampleBuffer)) return;
+  const CMAttachmentArray* attachments = CMSampleBufferGetSampleAttachmentsArray(sampleBuffer, false);
+  if (!attachments || attachments->empty()) return;
+  const CFDictionary& info = attachments->front();
+  auto status = info.find(SCStreamFrameInfoStatus);
+  if (status == info.end()) return;
+  const int64_t* value = std::get_if<int64_t>(&status->second);
+  if (!value || *value != SCFrameStatusComplete) return;
+  CVImageBufferRef image = CMSampleBufferGetImageBuffer(sampleBuffer);
+  if (!image) return;
+  if (gPending.load(std::memory_order_seq_cst) > 1) return;
+  gPending.fetch_add(1, std::memory_order_seq_cst);
+  const double p = CMTimeGetSeconds(CMSampleBufferGetPresentationTimeStamp(sampleBuffer));
+  const double host = CMTimeGetSeconds(CMClockGetTime(CMClockGetHostTimeClock()));
+  const double now = unixNowMs();
+  _hostToUnix = now - host * 1000;
+  const double time = p > 0 && std::isfinite(p) ? p * 1000 + _hostToUnix : now;
+  _enc->encode(image, time);
+}
+
+void KCCapture::streamDidStopWithError(const SCStreamRef&, const NSErrorRef& error) {
+  if (CGPreflightScreenCaptureAccess()) failAndExit("STREAM", describe(error, ""), 65);
+  exitDenied();
+}

@@ -1,0 +1,60 @@
+#include "screen/options.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+std::optional<long> wellFormedNumber(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0') return std::nullopt;
+  return value;  // out of range: strtol's saturated value, which the callers clamp
+}
+
+namespace {
+
+int32_t clampedOr(const char* text, long low, long high, int32_t malformed) {
+  const std::optional<long> value = wellFormedNumber(text);
+  return value ? static_cast<int32_t>(std::clamp(*value, low, high)) : malformed;
+}
+
+// The tune value of a command: clamped, or 0 (no change) when the text is not a number.
+int32_t tuneValue(std::string_view text, long low, long high) {
+  const std::string copy(text);
+  const std::optional<long> value = wellFormedNumber(copy.c_str());
+  return value ? static_cast<int32_t>(std::clamp(*value, low, high)) : 0;
+}
+
+}  // namespace
+
+CaptureOptions parseCaptureOptions(int argc, const char* const* argv) {
+  CaptureOptions options;
+  for (int i = 1; i < argc; i += 2) {
+    const char* name = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (value && std::strcmp(name, "--display") == 0) {
+      options.display = std::strtol(value, nullptr, 10);
+    } else if (value && std::strcmp(name, "--fps") == 0) {
+      options.fps = clampedOr(value, 1, 30, 15);
+    } else if (value && std::strcmp(name, "--width") == 0) {
+      options.width = clampedOr(value, 160, 1280, 960);
+    } else if (value && std::strcmp(name, "--exclude-pid") == 0) {
+      options.excludePid = clampedOr(value, 0, 2147483647, 0);
+    } else {
+      options.unknownArgument = name;
+      break;
+    }
+  }
+  return options;
+}
+
+ControlCommand parseControlCommand(std::string_view line) {
+  if (line == "start") return {ControlCommand::Start};
+  if (line == "stop") return {ControlCommand::Stop};
+  if (line.starts_with("fps ")) return {ControlCommand::Tune, tuneValue(line.substr(4), 1, 30), 0};
+  if (line.starts_with("width ")) return {ControlCommand::Tune, 0, tuneValue(line.substr(6), 160, 1280)};
+  return {};
+}

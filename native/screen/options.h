@@ -1,0 +1,35 @@
+// The command line and the standard-input commands of korvane-screen, parsed without side effects.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Capture-mode options. Absent ones stay unset (the controller keeps its defaults); the last
+// occurrence of an option wins; a malformed value gives the option's default.
+struct CaptureOptions {
+  int64_t display = -1;  // strtol of the value's leading digits; -1 when absent
+  std::optional<int32_t> fps;         // 1..30, malformed 15
+  std::optional<int32_t> width;       // 160..1280, malformed 960
+  std::optional<int32_t> excludePid;  // 0..INT32_MAX, malformed 0
+  // The first argument in a name position that is not an option with a value; parsing stops there.
+  std::optional<std::string> unknownArgument;
+};
+
+// args: argv[1..argc-1]. Values are never taken for names: "--fps --width" gives --fps the value
+// "--width".
+CaptureOptions parseCaptureOptions(int argc, const char* const* argv);
+
+// A whole-text decimal number (strtol rules: leading white space and one sign allowed, at least one
+// digit, nothing after it); none otherwise.
+std::optional<long> wellFormedNumber(const char* text);
+
+struct ControlCommand {
+  enum Kind { None, Start, Stop, Tune } kind = None;
+  int32_t fps = 0;    // for Tune: 0 leaves the rate alone
+  int32_t width = 0;  // for Tune: 0 leaves the width alone
+};
+
+// line: one standard-input line already cut at its first CR or LF.
+ControlCommand parseControlCommand(std::string_view line);

@@ -1,0 +1,56 @@
+// The packet stream of korvane-screen: every byte of standard output in capture mode is one of these
+// length-prefixed packets, written by blocks on the serial output queue gOut. gPending counts the
+// frames admitted by the capture and not yet written or dropped; it never exceeds 2.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch.h"
+#include "platform/json.h"
+
+enum class PacketType : uint8_t { Event = 'E', Frame = 'F' };
+
+// Bytes shared with the output block until it has run.
+using PacketBytes = std::shared_ptr<const std::vector<uint8_t>>;
+
+constexpr size_t kPacketPrefixSize = 5;
+constexpr size_t kFrameHeaderSize = 12;
+
+// 4-byte big-endian length (type byte + header + body, low 32 bits), then the type byte.
+using PacketPrefix = std::array<uint8_t, kPacketPrefixSize>;
+PacketPrefix packetPrefix(PacketType type, uint64_t headerLength, uint64_t bodyLength);
+
+// Width and height as big-endian 16-bit (low bits), then the time in ms as a big-endian double.
+using FrameHeader = std::array<uint8_t, kFrameHeaderSize>;
+FrameHeader frameHeader(int32_t width, int32_t height, double timeMs);
+
+extern dispatch_queue_t gOut;
+extern std::atomic<int32_t> gPending;
+
+// Creates gOut; called once, first thing after SIGPIPE is ignored.
+void createOut();
+
+// Queues one packet on gOut and returns at once; callable from any thread.
+void packet(PacketType type, PacketBytes header, PacketBytes body, bool lowerPending);
+
+// Writes one packet whole to fd (the output block's body). A write error other than EINTR ends the
+// process at once with status 0. Lowers gPending afterwards when asked.
+void writePacket(int fd, const PacketPrefix& prefix, const PacketBytes& header,
+                 const PacketBytes& body, bool lowerPending);
+
+// Queues an "E" packet with the object as the platform JSON writer writes it without options ("/"
+// escaped); nothing when the object cannot be serialised.
+void event(const JSONValue& object);
+
+// Never on gOut itself: they wait for gOut to run dry.
+[[noreturn]] void failAndExit(const std::string& code, const std::optional<std::string>& message,
+                              int status);
+[[noreturn]] void exitDenied();
+void drainOut();
