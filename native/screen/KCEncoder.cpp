@@ -23,6 +23,10 @@ void sendFrame(int32_t width, int32_t height, double time, PacketBytes jpeg) {
 
 }  // namespace
 
+CMTime presentationTime(double timeMs) {
+  return CMTimeMake(static_cast<int64_t>(timeMs * 1000), kMicroseconds);
+}
+
 KCEncoder::~KCEncoder() { reset(); }
 
 void KCEncoder::reset() {
@@ -65,8 +69,7 @@ void KCEncoder::encode(const CVPixelBufferRef& pixelBuffer, double time) {
       dropFrame();
       return;
     }
-    const CMTime pts = CMTimeMake(static_cast<int64_t>(time * 1000), kMicroseconds);
-    const OSStatus status = VTCompressionSessionEncodeFrame(_session, pixelBuffer, pts,
+    const OSStatus status = VTCompressionSessionEncodeFrame(_session, pixelBuffer, presentationTime(time),
                                                             kCMTimeInvalid, nullptr, ref, nullptr);
     if (status == 0) return;
     delete ref;

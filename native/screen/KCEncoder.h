@@ -17,6 +17,9 @@ struct FrameRef {
   int32_t height;
 };
 
+// The presentation time handed to the session: the capture time in whole microseconds.
+CMTime presentationTime(double timeMs);
+
 void vtOutput(void* outputCallbackRefCon, void* sourceFrameRefCon, OSStatus status,
               VTEncodeInfoFlags infoFlags, CMSampleBufferRef sampleBuffer);
 

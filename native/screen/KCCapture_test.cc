@@ -1,0 +1,115 @@
+#include "screen/KCCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "screen/packet_stream.h"
+#include "screen/test_stream.h"
+
+namespace {
+
+class Capture : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!gOut) createOut();
+  }
+  void SetUp() override { gPending = 0; }
+
+  std::shared_ptr<KCCapture> capture = std::make_shared<KCCapture>();
+};
+
+TEST_F(Capture, ConfigSizesFollowTheDisplay) {
+  struct Case {
+    double w, h;
+    int32_t width;
+    size_t outW, outH;
+  } cases[] = {
+      {1920, 1080, 960, 960, 540},   {1512, 982, 960, 960, 622},   {1440, 900, 1280, 1280, 800},
+      {1080, 1920, 960, 960, 1706},  {1023, 576, 1280, 1022, 574}, {3000, 300, 1280, 1280, 128},
+      {1920, 1080, 100, 160, 90},    {1920, 1080, 961, 960, 540},  {1920, 1080, 5000, 1280, 720},
+      {0, 0, 960, 960, 540},         {1920, 1, 960, 960, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " width " << c.width);
+    capture->setDisplay(std::make_shared<SCDisplay>(1, CGRectMake(0, 0, c.w, c.h)));
+    capture->setWidth(c.width);
+    const SCStreamConfigurationRef cfg = capture->config();
+    EXPECT_EQ(cfg->width(), c.outW);
+    EXPECT_EQ(cfg->height(), c.outH);
+    EXPECT_EQ(cfg->pixelFormat(), kCVPixelFormatType_32BGRA);
+    EXPECT_EQ(cfg->queueDepth(), 4);
+    EXPECT_TRUE(cfg->showsCursor());
+    EXPECT_TRUE(cfg->scalesToFit());
+  }
+}
+
+TEST_F(Capture, ConfigIntervalClampsTheRate) {
+  const std::pair<int32_t, double> cases[] = {{0, 1.0}, {-4, 1.0}, {1, 1.0}, {15, 1.0 / 15}, {30, 1.0 / 30}, {100, 1.0 / 30}};
+  for (auto [fps, seconds] : cases) {
+    capture->setFps(fps);
+    EXPECT_DOUBLE_EQ(CMTimeGetSeconds(capture->config()->minimumFrameInterval()), seconds) << fps;
+  }
+}
+
+CMSampleBufferRef sample(int64_t status, bool withImage, CMTime pts) {
+  auto s = std::make_shared<CMSampleBuffer>();
+  s->sampleAttachments.emplace(1, CFDictionary{{SCStreamFrameInfoStatus, status}});
+  if (withImage) {
+    EXPECT_EQ(CVPixelBufferCreate(nullptr, 32, 16, kCVPixelFormatType_32BGRA, nullptr, &s->imageBuffer), 0);
+  }
+  s->presentationTimeStamp = pts;
+  return s;
+}
+
+double wallMs() {
+  using namespace std::chrono;
+  return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
+}
+
+TEST_F(Capture, SampleHandlerAdmitsOnlyCompleteFramesWithAnImage) {
+  StdoutCapture out;
+  const CMTime now = CMClockGetTime(CMClockGetHostTimeClock());
+  auto invalid = sample(SCFrameStatusComplete, true, now);
+  invalid->valid = false;
+  auto noAttachments = sample(SCFrameStatusComplete, true, now);
+  noAttachments->sampleAttachments.reset();
+  auto emptyAttachments = sample(SCFrameStatusComplete, true, now);
+  emptyAttachments->sampleAttachments->clear();
+  auto noStatus = sample(SCFrameStatusComplete, true, now);
+  noStatus->sampleAttachments->front().clear();
+  const CMSampleBufferRef dropped[] = {invalid, noAttachments, emptyAttachments, noStatus,
+                                       sample(SCFrameStatusIdle, false, now), sample(SCFrameStatusBlank, true, now),
+                                       sample(SCFrameStatusComplete, false, now)};
+  for (const CMSampleBufferRef& s : dropped) capture->streamDidOutputSampleBuffer(nullptr, s, SCStreamOutputTypeScreen);
+  capture->streamDidOutputSampleBuffer(nullptr, sample(SCFrameStatusComplete, true, now), SCStreamOutputTypeAudio);
+  EXPECT_EQ(gPending.load(), 0);
+  gPending = 2;  // two in flight: even a good frame is dropped, and the count left alone
+  capture->streamDidOutputSampleBuffer(nullptr, sample(SCFrameStatusComplete, true, now), SCStreamOutputTypeScreen);
+  EXPECT_EQ(gPending.load(), 2);
+  gPending = 0;
+  capture->encoder().reset();
+  drainOut();
+  EXPECT_TRUE(out.waitForPackets(1, 200).empty());
+}
+
+TEST_F(Capture, CaptureTimeComesFromTheHostClockOrTheWallClock) {
+  StdoutCapture out;
+  const CMTime hostNow = CMClockGetTime(CMClockGetHostTimeClock());
+  const CMTime earlier = CMTimeMake(hostNow.value - 500'000'000, hostNow.timescale);  // 500 ms ago
+  const double before = wallMs();
+  capture->streamDidOutputSampleBuffer(nullptr, sample(SCFrameStatusComplete, true, earlier), SCStreamOutputTypeScreen);
+  capture->streamDidOutputSampleBuffer(nullptr, sample(SCFrameStatusComplete, true, CMTimeMake(0, 1)), SCStreamOutputTypeScreen);
+  capture->encoder().reset();
+  drainOut();
+  const double after = wallMs();
+  const std::vector<Packet> packets = out.waitForPackets(2, 5000);
+  ASSERT_EQ(packets.size(), 2u);
+  EXPECT_NEAR(packets[0].time, before - 500, 50);
+  EXPECT_GE(packets[1].time, before);
+  EXPECT_LE(packets[1].time, after);
+  EXPECT_NE(packets[1].time, std::floor(packets[1].time));  // keeps its fraction (almost surely)
+  EXPECT_EQ(gPending.load(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+#include "screen/KCEncoder.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/capture_faults.h"
+#include "screen/packet_stream.h"
+#include "screen/test_stream.h"
+
+namespace {
+
+CVPixelBufferRef solid(size_t w, size_t h, uint8_t shade) {
+  CVPixelBufferRef buffer;
+  EXPECT_EQ(CVPixelBufferCreate(nullptr, w, h, kCVPixelFormatType_32BGRA, nullptr, &buffer), kCVReturnSuccess);
+  std::fill(buffer->bytes.begin(), buffer->bytes.end(), shade);
+  return buffer;
+}
+
+class Encoder : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!gOut) createOut();
+  }
+  void SetUp() override {
+    setEncoderSettings({});
+    gPending = 0;
+  }
+  void TearDown() override { setEncoderSettings({}); }
+
+  // As the capture does: count the frame in, then hand it over.
+  void submit(KCEncoder& encoder, size_t w, size_t h, double time) {
+    ++gPending;
+    encoder.encode(solid(w, h, 128), time);
+  }
+  // Everything the encoder had is out once its session is completed and gOut drained.
+  void settle(KCEncoder& encoder) {
+    encoder.reset();
+    drainOut();
+  }
+};
+
+TEST_F(Encoder, PresentationTimeIsInMicroseconds) {
+  const CMTime t = presentationTime(1700000000000.5);
+  EXPECT_EQ(t.value, 1700000000000500);
+  EXPECT_EQ(t.timescale, 1000000);
+}
+
+TEST_F(Encoder, OneSessionPerSizeAndOldFramesComeOutFirst) {
+  StdoutCapture out;
+  KCEncoder encoder;
+  submit(encoder, 320, 200, 1);
+  const std::weak_ptr<VTCompressionSession> first = encoder.session();
+  ASSERT_FALSE(first.expired());
+  submit(encoder, 320, 200, 2);
+  EXPECT_EQ(encoder.session(), first.lock());
+  submit(encoder, 160, 90, 3);
+  EXPECT_TRUE(first.expired());
+  EXPECT_NE(encoder.session(), nullptr);
+  EXPECT_FALSE(encoder.imageIO());
+  settle(encoder);
+  const std::vector<Packet> packets = out.waitForPackets(3, 5000);
+  ASSERT_EQ(packets.size(), 3u);
+  const int sizes[3][2] = {{320, 200}, {320, 200}, {160, 90}};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(packets[i].type, 'F');
+    EXPECT_EQ(packets[i].time, i + 1);
+    EXPECT_EQ(packets[i].width, sizes[i][0]);
+    EXPECT_EQ(packets[i].height, sizes[i][1]);
+    EXPECT_EQ(jpegSize(packets[i].jpeg), std::make_pair(sizes[i][0], sizes[i][1]));
+  }
+  EXPECT_EQ(gPending.load(), 0);
+}
+
+TEST_F(Encoder, FailedSubmitSwitchesToImageIOForGood) {
+  StdoutCapture out;
+  KCEncoder encoder;
+  EncoderSettings faults;
+  faults.submitFailsFrom = 1;
+  setEncoderSettings(faults);
+  submit(encoder, 320, 200, 1);
+  EXPECT_TRUE(encoder.imageIO());
+  EXPECT_EQ(encoder.session(), nullptr);
+  setEncoderSettings({});  // the session would work again: the switch stays anyway
+  submit(encoder, 200, 100, 2);
+  EXPECT_TRUE(encoder.imageIO());
+  EXPECT_EQ(encoder.session(), nullptr);
+  settle(encoder);
+  const std::vector<Packet> packets = out.waitForPackets(2, 5000);
+  ASSERT_EQ(packets.size(), 2u);
+  EXPECT_EQ(jpegSize(packets[0].jpeg), std::make_pair(320, 200));
+  EXPECT_EQ(jpegSize(packets[1].jpeg), std::make_pair(200, 100));
+  EXPECT_EQ(gPending.load(), 0);
+}
+
+TEST_F(Encoder, SessionThatCannotBeMadeMeansImageIO) {
+  StdoutCapture out;
+  KCEncoder encoder;
+  EncoderSettings faults;
+  faults.sessionCreateFails = true;
+  setEncoderSettings(faults);
+  submit(encoder, 64, 64, 7);
+  EXPECT_TRUE(encoder.imageIO());
+  settle(encoder);
+  const std::vector<Packet> packets = out.waitForPackets(1, 5000);
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(packets[0].width, 64);
+  EXPECT_EQ(gPending.load(), 0);
+}
+
+// Every way of losing a frame lowers the count once and sends nothing.
+TEST_F(Encoder, DroppedFramesLowerThePendingCountOnce) {
+  struct Case {
+    const char* name;
+    EncoderSettings faults;
+  };
+  std::vector<Case> cases(4);
+  cases[0] = {"encoder drops", {}};
+  cases[0].faults.dropEvery = 1;
+  cases[1] = {"conversion fails", {}};
+  cases[1].faults.sessionCreateFails = cases[1].faults.conversionFails = true;
+  cases[2] = {"finalize fails", {}};
+  cases[2].faults.sessionCreateFails = cases[2].faults.finalizeFails = true;
+  cases[3] = {"submit and fallback fail", {}};
+  cases[3].faults.submitFailsFrom = 1;
+  cases[3].faults.finalizeFails = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StdoutCapture out;
+    setEncoderSettings(c.faults);
+    {
+      KCEncoder encoder;
+      submit(encoder, 64, 48, 1);
+      submit(encoder, 64, 48, 2);
+      settle(encoder);
+    }
+    EXPECT_EQ(gPending.load(), 0);
+    EXPECT_TRUE(out.waitForPackets(1, 200).empty());
+  }
+}
+
+}  // namespace
