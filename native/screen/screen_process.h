@@ -1,0 +1,54 @@
+// Runs korvane-screen as a child for tests: a world description in a private temporary folder,
+// pipes on standard input and output, and the packet parser on what comes out.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "screen/test_stream.h"
+
+class ScreenProcess {
+ public:
+  ScreenProcess(const std::vector<std::string>& args, const nlohmann::json& world = nlohmann::json::object());
+  ~ScreenProcess();
+  ScreenProcess(const ScreenProcess&) = delete;
+  ScreenProcess& operator=(const ScreenProcess&) = delete;
+
+  void send(const std::string& text);
+  void closeInput();
+  void closeOutput();
+  // Stops reading for a while, so that the child's writes back up.
+  void pause(int ms);
+
+  // The next packet within timeoutMs; none at the end of output or on time-out.
+  std::optional<Packet> next(int timeoutMs = 5000);
+  // The next event packet, skipping frames (collected in skippedFrames).
+  std::optional<Packet> nextEvent(int timeoutMs = 5000);
+  // Everything until the end of output (within timeoutMs); throws on a half packet at the end.
+  std::vector<Packet> rest(int timeoutMs = 10000);
+  // All bytes until the end of output, as text (probe mode).
+  std::string text(int timeoutMs = 5000);
+
+  // The wait status (waitpid) within timeoutMs; the child is killed if it is still running.
+  int wait(int timeoutMs = 10000);
+  // The exit status, or -1 when the child did not exit normally.
+  int exitStatus(int timeoutMs = 10000);
+
+  std::vector<Packet> skippedFrames;
+
+ private:
+  bool fill(int timeoutMs);  // reads more bytes; false at the end or on time-out
+
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+  bool eof_ = false;
+  std::string dir_;
+  std::vector<uint8_t> bytes_;
+  std::vector<Packet> ready_;
+  std::optional<int> status_;
+};
