@@ -113,7 +113,7 @@ struct SCStream::Engine {
     });
   }
 
-  // One frame per interval; a tick missed while rendering is skipped, never caught up.
+  // One frame per interval at most.
   void run() {
     auto next = std::chrono::steady_clock::now();
     for (;;) {
@@ -123,9 +123,10 @@ struct SCStream::Engine {
         if (wake.wait_until(lock, next, [this] { return !running; })) return;
         cfg = config;
       }
-      const auto interval = std::chrono::duration<double>(seconds(cfg.minimumFrameInterval()));
-      next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(interval);
-      next = std::max(next, std::chrono::steady_clock::now());
+      const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(seconds(cfg.minimumFrameInterval())));
+      // On time, keep the beat; late, start a new one rather than catching up with a burst.
+      next = std::max(next + interval, std::chrono::steady_clock::now() + interval * 9 / 10);
       if (!frame(cfg, ++frames)) return;
     }
   }
