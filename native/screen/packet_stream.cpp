@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-dispatch_queue_t gOut;
+// Never destroyed: exit handlers must not wait for a write that a slow reader holds up.
+dispatch_queue_t& gOut = *new dispatch_queue_t;
 std::atomic<int32_t> gPending{0};
 
 PacketPrefix packetPrefix(PacketType type, uint64_t headerLength, uint64_t bodyLength) {
@@ -28,8 +29,6 @@ FrameHeader frameHeader(int32_t width, int32_t height, double timeMs) {
 
 void createOut() {
   gOut = dispatch_queue_create("com.korvane.screen.out", DISPATCH_QUEUE_SERIAL);
-  // Kept past exit: exit handlers must not wait for a write that a slow reader holds up.
-  new dispatch_queue_t(gOut);
 }
 
 namespace {

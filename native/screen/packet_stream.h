@@ -31,7 +31,7 @@ PacketPrefix packetPrefix(PacketType type, uint64_t headerLength, uint64_t bodyL
 using FrameHeader = std::array<uint8_t, kFrameHeaderSize>;
 FrameHeader frameHeader(int32_t width, int32_t height, double timeMs);
 
-extern dispatch_queue_t gOut;
+extern dispatch_queue_t& gOut;
 extern std::atomic<int32_t> gPending;
 
 // Creates gOut; called once, first thing after SIGPIPE is ignored.

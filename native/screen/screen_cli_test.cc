@@ -229,8 +229,11 @@ TEST(ScreenCli, StreamThatStopsByItselfEndsTheProgram) {
   json world = with(oneDisplay(), "capture", {{"stopAfterFrames", 3}, {"stopError", error(-3805, "Stream interrupted")}});
   ScreenProcess p({"--display", "1", "--fps", "30"}, world);
   std::vector<Packet> packets = p.rest();
-  ASSERT_FALSE(packets.empty());
-  EXPECT_EQ(packets.back().event, json({{"event", "error"}, {"code", "STREAM"}, {"message", "Stream interrupted"}}));
+  // Frames still being encoded may follow the fatal event out.
+  std::erase_if(packets, [](const Packet& packet) { return packet.type == 'F'; });
+  ASSERT_EQ(packets.size(), 2u);
+  EXPECT_EQ(packets[0].event.at("event"), "ready");
+  EXPECT_EQ(packets[1].event, json({{"event", "error"}, {"code", "STREAM"}, {"message", "Stream interrupted"}}));
   EXPECT_EQ(p.exitStatus(), 65);
 }
 
