@@ -1,0 +1,34 @@
+#include "desktop/our_displays.h"
+
+#include "desktop/keep_awake.h"
+#include "desktop/serve.h"
+#include "platform/display_services.h"
+
+uint32_t firstFreeSerial() {
+  for (uint32_t serial = kSerialBase + 1;; ++serial) {
+    bool used = false;
+    for (const auto& [id, taken] : gSerials) used = used || taken == serial;
+    if (!used) return serial;
+  }
+}
+
+void removeOurs(uint32_t displayID) {
+  {
+    auto it = gOurs.find(displayID);
+    if (it != gOurs.end()) it->second->destroy();
+    gOurs.erase(displayID);
+    gSerials.erase(displayID);
+    gAwake.erase(displayID);
+  }
+  updateAwake();
+}
+
+bool displayGone(uint32_t displayID) {
+  CGDirectDisplayID ids[32];
+  uint32_t count = 0;
+  if (CGGetOnlineDisplayList(32, ids, &count) != kCGErrorSuccess || count == 0) return true;
+  for (uint32_t i = 0; i < count && i < 32; ++i) {
+    if (ids[i] == displayID) return false;
+  }
+  return true;
+}

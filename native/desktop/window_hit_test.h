@@ -1,0 +1,22 @@
+// The "windowAt" command: the windows under a point, front to back, and the topmost
+// window once the client's own programs (those under the skip directory) are stepped over.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "desktop/serve.h"
+
+// The owner of a window as the window list gives it: "pid", "owner", "layer" (0, "", 0 when missing).
+using WindowOwner = JSONValue;
+
+void windowAt(const JSONValue& requestID, const JSONValue& request);
+
+// The owner of window `number`, or none when the number is out of range or not listed.
+std::optional<WindowOwner> windowOwner(int64_t number);
+
+// Whether the executable of `pid`, symbolic links resolved, lies under `skipDir` (which
+// ends in "/"); false without a directory.
+bool ownedBy(int32_t pid, const std::optional<std::string>& skipDir);
+
