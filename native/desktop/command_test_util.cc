@@ -1,0 +1,111 @@
+#include "desktop/command_test_util.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "desktop/destroy_command.h"
+#include "desktop/our_displays.h"
+#include "platform/dispatch.h"
+#include "platform/display_services.h"
+#include "platform/power_assertions.h"
+#include "platform/world.h"
+
+using platform::world;
+
+namespace {
+
+// Main display 1 (1440 x 900 HiDPI) at the origin and display 2 (1920 x 1080) to its right;
+// short delays keep the common paths fast.
+const char* const kDesk = R"({
+  "displays": [
+    {"id": 1, "main": true, "modes": [{"width": 1440, "height": 900, "pixelWidth": 2880, "pixelHeight": 1800}]},
+    {"id": 2, "bounds": {"x": 1440, "y": -100}, "modes": [{"width": 1920, "height": 1080}]}],
+  "delays": {"appearMs": 30, "vanishMs": 20}
+})";
+
+JSONValue capture(const std::function<void()>& body) {
+  std::fflush(stdout);
+  char path[] = "/tmp/korvane-reply-XXXXXX";
+  int fd = mkstemp(path);
+  unlink(path);
+  int saved = dup(STDOUT_FILENO);
+  dup2(fd, STDOUT_FILENO);
+  body();
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  std::string text;
+  char buf[4096];
+  lseek(fd, 0, SEEK_SET);
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  close(fd);
+  JSONValue answers = JSONValue::array();
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+    answers.push_back(JSONValue::parse(text.substr(start, nl - start)));
+  }
+  return answers;
+}
+
+}  // namespace
+
+void CommandTest::SetUp() {
+  gQuit = false;
+  load("{}");
+}
+
+void CommandTest::TearDown() {
+  std::vector<uint32_t> ids;
+  for (const auto& [id, display] : gOurs) ids.push_back(id);
+  for (uint32_t id : ids) removeOurs(id);
+  gQuit = false;
+}
+
+void CommandTest::load(const char* patch) {
+  JSONValue description = JSONValue::parse(kDesk);
+  description.merge_patch(JSONValue::parse(patch));
+  world().reset(description);
+}
+
+JSONValue CommandTest::run(const char* cmd, const JSONValue& args) {
+  JSONValue request = args;
+  request["cmd"] = cmd;
+  request["id"] = 1;
+  std::string name = cmd;
+  JSONValue answers = capture([&] {
+    if (name == "create") createScreen(request["id"], request);
+    else if (name == "destroy") destroyScreen(request["id"], request);
+    else windowAt(request["id"], request);
+  });
+  EXPECT_EQ(answers.size(), 1u) << answers.dump();
+  return answers.empty() ? JSONValue() : answers[0];
+}
+
+uint32_t CommandTest::create(const JSONValue& args) {
+  JSONValue answer = run("create", args);
+  EXPECT_EQ(outcome(answer), "ok");
+  return answer.value("/data/displayId"_json_pointer, 0u);
+}
+
+CGPoint CommandTest::origin(CGDirectDisplayID id) { return CGDisplayBounds(id).origin; }
+
+uint32_t CommandTest::serialOf(CGDirectDisplayID id) { return CGDisplaySerialNumber(id); }
+
+int CommandTest::heldAssertions(const char* type) {
+  int n = 0;
+  for (const auto& a : platform::heldPowerAssertions()) n += a.type == type;
+  return n;
+}
+
+void CommandTest::quitAfter(int ms) {
+  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, ms * NSEC_PER_MSEC), dispatch_get_main_queue(),
+                 [] { gQuit = true; });
+}
+
+std::string outcome(const JSONValue& answer) {
+  if (answer.value("ok", false)) return "ok";
+  return answer.value("/error/code"_json_pointer, std::string("?")) + " " +
+         answer.value("/error/message"_json_pointer, std::string("?"));
+}

@@ -1,0 +1,199 @@
+#include "desktop/create_command.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "desktop/command_test_util.h"
+#include "desktop/destroy_command.h"
+#include "desktop/our_displays.h"
+#include "platform/virtual_display_classes.h"
+#include "platform/world.h"
+
+namespace {
+
+using platform::world;
+
+const char* const kArgsMessage =
+    "INVALID_ARGS create 要 width（320–8192）、height（240–8192）；name 是不超过 100 字的字符串；"
+    "hidpi、keepAwake 是 true / false";
+const char* const kNoAPI = "API_UNAVAILABLE 这台 Mac 的系统建不了虚拟屏（没有 CGVirtualDisplay）";
+
+std::string repeat(const char* unit, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += unit;
+  return s;
+}
+
+class CreateTest : public CommandTest {};
+
+TEST_F(CreateTest, ArgumentsAreCheckedFirst) {
+  // Without the private classes a request that passes the argument check stops at the API check.
+  load(R"({"privateApi": {"missingClasses": ["CGVirtualDisplay"]}})");
+  const JSONValue good = {{"width", 1024}, {"height", 768}};
+  auto with = [&](const char* key, JSONValue value) {
+    JSONValue args = good;
+    if (value.is_discarded()) args.erase(key);
+    else args[key] = value;
+    return outcome(run("create", args));
+  };
+  JSONValue absent(JSONValue::value_t::discarded);
+  for (JSONValue bad : {JSONValue(319), JSONValue(8193), JSONValue(320.5), JSONValue("1024"), JSONValue(true),
+                        JSONValue(nullptr), absent}) {
+    EXPECT_EQ(with("width", bad), kArgsMessage) << bad;
+  }
+  for (JSONValue bad : {JSONValue(239), JSONValue(8193), absent}) EXPECT_EQ(with("height", bad), kArgsMessage);
+  for (JSONValue bad : {JSONValue(5), JSONValue(repeat("工", 101)), JSONValue(repeat("a", 99) + "😀")}) {
+    EXPECT_EQ(with("name", bad), kArgsMessage);
+  }
+  EXPECT_EQ(with("hidpi", 1), kArgsMessage);
+  EXPECT_EQ(with("keepAwake", "yes"), kArgsMessage);
+
+  for (JSONValue fine : {JSONValue(320), JSONValue(8192), JSONValue(1024.0), JSONValue(1e3)}) {
+    EXPECT_EQ(with("width", fine), kNoAPI) << fine;
+  }
+  for (JSONValue fine : {JSONValue(240), JSONValue(8192)}) EXPECT_EQ(with("height", fine), kNoAPI);
+  for (JSONValue fine : {JSONValue(nullptr), JSONValue(""), JSONValue(repeat("工", 100)),
+                         JSONValue(repeat("a", 98) + "😀")}) {
+    EXPECT_EQ(with("name", fine), kNoAPI);
+  }
+  EXPECT_EQ(with("hidpi", nullptr), kNoAPI);
+  EXPECT_EQ(with("keepAwake", false), kNoAPI);
+}
+
+TEST_F(CreateTest, PlacesTheDisplayRightOfTheRightmostAndAnswers) {
+  uint32_t id = create({{"width", 1280}, {"height", 720}});
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(origin(id).x, 3360);  // right edge of display 2
+  EXPECT_EQ(origin(id).y, -100);  // top-aligned with it
+  EXPECT_EQ(serialOf(id), kSerialBase + 1);
+  EXPECT_TRUE(gAwake.count(id));  // keepAwake defaults to true
+  EXPECT_EQ(heldAssertions("PreventUserIdleSystemSleep"), 1);
+  EXPECT_EQ(heldAssertions("PreventUserIdleDisplaySleep"), 1);
+  EXPECT_EQ(origin(2).x, 1440);
+}
+
+TEST_F(CreateTest, HiDPIDisplayWithTheDockOnTheRightGoesLeftOfTheLeftmost) {
+  load(R"({"dock": {"orientation": "right"}})");
+  JSONValue answer = run("create", {{"width", 800}, {"height", 600}, {"hidpi", true}, {"keepAwake", false}});
+  ASSERT_EQ(outcome(answer), "ok");
+  EXPECT_EQ(answer["data"]["bounds"], JSONValue({{"x", -800}, {"y", 0}, {"width", 800}, {"height", 600}}));
+  EXPECT_EQ(answer["data"]["scale"], 2.0);
+  EXPECT_TRUE(gAwake.empty());
+  EXPECT_EQ(heldAssertions("PreventUserIdleSystemSleep"), 0);
+}
+
+TEST_F(CreateTest, ClassLimitsAnswerInvalidArgsWithTheClassText) {
+  const char* tooBig =
+      "INVALID_ARGS Choose a desktop resolution of at least 320 × 240 and no more than 32 million physical pixels.";
+  EXPECT_EQ(outcome(run("create", {{"width", 4097}, {"height", 600}, {"hidpi", true}})), tooBig);
+  EXPECT_EQ(outcome(run("create", {{"width", 8192}, {"height", 8192}})), tooBig);
+  EXPECT_TRUE(gOurs.empty());
+}
+
+TEST_F(CreateTest, ClassFailuresMapToCreateFailed) {
+  load(R"({"faults": {"windowServerDeclines": true}})");
+  EXPECT_EQ(outcome(run("create", {{"width", 1024}, {"height", 768}})),
+            "CREATE_FAILED WindowServer declined the virtual display. It may need an unlocked graphical login session.");
+  EXPECT_TRUE(gOurs.empty());
+  EXPECT_EQ(heldAssertions("PreventUserIdleSystemSleep"), 0);
+}
+
+TEST_F(CreateTest, FifthDisplayIsRefusedAndSerialsAreReused) {
+  uint32_t ids[4];
+  for (uint32_t& id : ids) id = create({{"width", 640}, {"height", 480}, {"keepAwake", false}});
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(serialOf(ids[i]), kSerialBase + 1 + i);
+  EXPECT_EQ(outcome(run("create", {{"width", 100}, {"height", 480}})), kArgsMessage);
+  EXPECT_EQ(outcome(run("create", {{"width", 640}, {"height", 480}})), "CREATE_FAILED 已经建了 4 块屏");
+
+  EXPECT_EQ(outcome(run("destroy", {{"displayId", ids[0]}})), "ok");
+  uint32_t again = create({{"width", 640}, {"height", 480}});
+  EXPECT_EQ(serialOf(again), kSerialBase + 1);  // the lowest free one, though +2 is in use
+}
+
+TEST_F(CreateTest, KeepAwakeIsHeldOnceAndReleasedWithTheLastDisplayThatAskedForIt) {
+  uint32_t a = create({{"width", 640}, {"height", 480}});
+  uint32_t b = create({{"width", 640}, {"height", 480}, {"keepAwake", nullptr}});
+  uint32_t c = create({{"width", 640}, {"height", 480}, {"keepAwake", false}});
+  EXPECT_EQ(heldAssertions("PreventUserIdleSystemSleep"), 1);
+  EXPECT_EQ(heldAssertions("PreventUserIdleDisplaySleep"), 1);
+  EXPECT_EQ(outcome(run("destroy", {{"displayId", a}})), "ok");
+  EXPECT_EQ(heldAssertions("PreventUserIdleSystemSleep"), 1);
+  EXPECT_EQ(outcome(run("destroy", {{"displayId", b}})), "ok");
+  EXPECT_EQ(heldAssertions("PreventUserIdleSystemSleep"), 0);
+  EXPECT_EQ(heldAssertions("PreventUserIdleDisplaySleep"), 0);
+  EXPECT_TRUE(gOurs.count(c));
+}
+
+TEST_F(CreateTest, ArrangementThatKeepsChangingIsRefusedBeforeAnythingIsMade) {
+  std::atomic<bool> stop{false};
+  std::thread mover([&] {
+    while (!stop) {
+      {
+        std::lock_guard lock(world().mutex());
+        world().find(2)->bounds.origin.y += 1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  EXPECT_EQ(outcome(run("create", {{"width", 640}, {"height", 480}})),
+            "TOPOLOGY_CHANGED 显示器排列还在变，等它稳定了再试");
+  stop = true;
+  mover.join();
+  EXPECT_TRUE(gOurs.empty());
+  EXPECT_EQ(platform::liveVirtualDisplayObjects(), 0);
+}
+
+TEST_F(CreateTest, DisplayThatNeverAppearsTimesOutAndIsAbandoned) {
+  load(R"({"faults": {"neverAppear": true}})");
+  EXPECT_EQ(outcome(run("create", {{"width", 640}, {"height", 480}})), "TIMEOUT 虚拟屏 4 秒内没有出现");
+  EXPECT_TRUE(gOurs.empty());
+  EXPECT_TRUE(gSerials.empty());
+  EXPECT_TRUE(gAwake.empty());
+  EXPECT_EQ(heldAssertions("PreventUserIdleSystemSleep"), 0);
+  EXPECT_EQ(platform::liveVirtualDisplayObjects(), 0);
+}
+
+TEST_F(CreateTest, QuitDuringTheAppearanceWaitAbandons) {
+  load(R"({"delays": {"appearMs": 3000}})");
+  quitAfter(200);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(outcome(run("create", {{"width", 640}, {"height", 480}})), "CREATE_FAILED 要退出了，没建完");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_TRUE(gOurs.empty());
+  EXPECT_EQ(platform::liveVirtualDisplayObjects(), 0);
+}
+
+TEST_F(CreateTest, FailedTransactionAbandonsAndPutsTheOriginsBack) {
+  load(R"({"faults": {"configure": {"step": "origin", "error": 1001}}})");
+  EXPECT_EQ(outcome(run("create", {{"width", 640}, {"height", 480}})), "TOPOLOGY_CHANGED 排不了显示器（CGError 1001）");
+  EXPECT_TRUE(gOurs.empty());
+  EXPECT_EQ(origin(2).x, 1440);
+}
+
+TEST_F(CreateTest, NoActiveNonMirroringDisplayToLeanOn) {
+  load(R"({"displays": [{"id": 1, "active": false, "modes": [{"width": 1440, "height": 900}]},
+                        {"id": 2, "mirrorOf": 1, "bounds": {"x": 0}, "modes": [{"width": 1440, "height": 900}]}]})");
+  EXPECT_EQ(outcome(run("create", {{"width", 640}, {"height", 480}})), "TOPOLOGY_CHANGED 找不到可以靠着放的显示器");
+  EXPECT_TRUE(gOurs.empty());
+}
+
+TEST_F(CreateTest, VerificationFailureNamesTheLastReason) {
+  // macOS nudges the new display away from where it was put: never three clean passes.
+  load(R"({"faults": {"nudge": {"x": 0, "y": 7}}})");
+  EXPECT_EQ(outcome(run("create", {{"width", 640}, {"height", 480}})),
+            "TOPOLOGY_CHANGED 显示器排列不对，已撤掉虚拟屏：新屏的位置或大小不对");
+  EXPECT_TRUE(gOurs.empty());
+  EXPECT_EQ(heldAssertions("PreventUserIdleSystemSleep"), 0);
+}
+
+TEST_F(CreateTest, QuitDuringVerificationAnswersTheQuitMessage) {
+  load(R"({"faults": {"nudge": {"x": 3, "y": 0}}})");
+  quitAfter(600);
+  EXPECT_EQ(outcome(run("create", {{"width", 640}, {"height", 480}})), "CREATE_FAILED 要退出了，没建完");
+  EXPECT_TRUE(gOurs.empty());
+}
+
+}  // namespace
