@@ -10,10 +10,9 @@
 #include "log_filter.h"
 #include "mtmd-helper.h"
 #include "mtmd.h"
-#include "projector_model.h"
 #include "resampler.h"
+#include "service_runner.h"
 #include "test_pictures.h"
-#include "text_model.h"
 
 namespace {
 
@@ -56,7 +55,7 @@ TEST(ResizeToBudget, TakesTheRightPassesWidthFirst) {
     }
 }
 
-// A service engine with the tiny text model and projector, made afresh for every test.
+// A service engine on the tiny text model and projector, made afresh for every test.
 class ImageEmbedTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -64,8 +63,6 @@ protected:
         mtmd_helper_log_set(log_to_stderr, nullptr);
         llama_backend_init();
         dir_ = new temp_dir;
-        write_text_model(dir_->file("text.gguf"), {});
-        write_projector_model(dir_->file("projector.gguf"), kTextModelEmbd);
         write_ppm(dir_->file("picture.ppm"), 200, 150, noise_raster(200, 150, 9));
     }
     static void TearDownTestSuite() {
@@ -74,7 +71,7 @@ protected:
     }
     void SetUp() override {
         engine_.reset(new embed_engine);
-        engine_init(*engine_, dir_->file("text.gguf"), dir_->file("projector.gguf"), true, 2048);
+        engine_init(*engine_, model_path("text.gguf"), model_path("projector.gguf"), true, 2048);
     }
 
     static temp_dir* dir_;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "nlohmann/json.hpp"
-#include "projector_model.h"
+#include "service_runner.h"
 #include "service_session.h"
 #include "test_pictures.h"
 #include "text_model.h"
@@ -16,27 +16,6 @@
 namespace {
 
 using nlohmann::json;
-
-std::vector<float> decode_floats(const std::string& base64) {
-    static const std::string alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string bytes;
-    uint32_t acc = 0;
-    int bits = 0;
-    for (char c : base64) {
-        const size_t v = alphabet.find(c);
-        if (v == std::string::npos) break;  // padding
-        acc = (acc << 6) | static_cast<uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            bytes.push_back(static_cast<char>((acc >> bits) & 0xff));
-        }
-    }
-    std::vector<float> floats(bytes.size() / sizeof(float));
-    std::memcpy(floats.data(), bytes.data(), floats.size() * sizeof(float));
-    return floats;
-}
 
 double norm(const float* v, size_t n) {
     double sum = 0;
@@ -48,8 +27,6 @@ class ImageRequestTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new temp_dir;
-        write_text_model(dir_->file("text.gguf"), {});
-        write_projector_model(dir_->file("projector.gguf"), kTextModelEmbd);
         for (auto [w, h] : {std::pair{1000, 800}, {960, 672}, {841, 48}, {288, 432}, {1, 1}}) {
             write_ppm(picture(w, h), w, h, noise_raster(w, h, static_cast<uint32_t>(w + h)));
         }
@@ -62,8 +39,8 @@ protected:
         return dir_->file(std::to_string(w) + "x" + std::to_string(h) + ".ppm");
     }
     static std::string init_line(bool with_projector) {
-        json init = {{"op", "init"}, {"text", dir_->file("text.gguf")}, {"cpu", true}};
-        if (with_projector) init["mmproj"] = dir_->file("projector.gguf");
+        json init = {{"op", "init"}, {"text", model_path("text.gguf")}, {"cpu", true}};
+        if (with_projector) init["mmproj"] = model_path("projector.gguf");
         return init.dump();
     }
     static std::string image_line(const std::vector<std::string>& inputs) {
@@ -126,7 +103,7 @@ TEST_F(ImageRequestTest, FailedInputGetsAZeroVectorAndItsMessage) {
     json reply = json::parse(session_.request(image_line({dir_->file("missing.ppm"), picture(1000, 800)})));
     EXPECT_EQ(reply["count"], 2);
     EXPECT_EQ(reply["errors"], json::parse(R"(["读不了图片",null])"));
-    const std::vector<float> vectors = decode_floats(reply["vectors"]);
+    const std::vector<float> vectors = decode_vectors(reply["vectors"]);
     ASSERT_EQ(vectors.size(), 2u * kTextModelEmbd);
     EXPECT_EQ(norm(vectors.data(), kTextModelEmbd), 0.0);
     EXPECT_NEAR(norm(vectors.data() + kTextModelEmbd, kTextModelEmbd), 1.0, 1e-5);
@@ -138,7 +115,7 @@ TEST_F(ImageRequestTest, EveryResizePathAnswersTheSameWayTwice) {
                                              picture(1, 1)};
     json first = json::parse(session_.request(image_line(inputs)));
     EXPECT_EQ(first["errors"], json(std::vector<json>(inputs.size(), nullptr)));
-    const std::vector<float> vectors = decode_floats(first["vectors"]);
+    const std::vector<float> vectors = decode_vectors(first["vectors"]);
     ASSERT_EQ(vectors.size(), inputs.size() * kTextModelEmbd);
     for (size_t i = 0; i < inputs.size(); ++i) {
         EXPECT_NEAR(norm(vectors.data() + i * kTextModelEmbd, kTextModelEmbd), 1.0, 1e-5) << inputs[i];
