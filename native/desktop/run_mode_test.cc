@@ -1,0 +1,91 @@
+// The run mode through the built binary, with a shell as the child.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "desktop/test_child.h"
+
+namespace {
+
+const std::string kBinary = KORVANE_DESKTOP_PATH;
+const std::string kRunUsage = "用法：korvane-desktop run -- <程序> [参数…]\n";
+const std::string kDisclaim = "disclaim-unavailable\n";
+
+TEST(RunMode, WithoutAProgramGivesTheRunUsageAndStatus64) {
+  for (auto args : std::vector<std::vector<std::string>>{{"run"}, {"run", "--"}}) {
+    args.insert(args.begin(), kBinary);
+    TestChild child(args);
+    EXPECT_EQ(child.readError(), kRunUsage);
+    EXPECT_EQ(child.exitStatus(), 64);
+  }
+}
+
+TEST(RunMode, ExitsWithTheChildsStatusWithOrWithoutTheSeparator) {
+  for (auto args : std::vector<std::vector<std::string>>{{"run", "/bin/sh", "-c", "echo \"$0:$1\"; exit 3", "a/b", "x"},
+                                                         {"run", "--", "/bin/sh", "-c", "echo \"$0:$1\"; exit 3", "a/b", "x"}}) {
+    args.insert(args.begin(), kBinary);
+    TestChild child(args);
+    EXPECT_EQ(child.readLine(), "a/b:x");  // the child shares standard output
+    EXPECT_EQ(child.readError(), kDisclaim);
+    EXPECT_EQ(child.exitStatus(), 3);
+  }
+}
+
+TEST(RunMode, AChildEndedBySignalGives128PlusTheSignal) {
+  TestChild child({kBinary, "run", "/bin/sh", "-c", "kill -KILL $$"});
+  EXPECT_EQ(child.exitStatus(), 137);
+}
+
+TEST(RunMode, TerminationSignalsAreForwardedToTheChild) {
+  TestChild child({kBinary, "run", "/bin/sh", "-c", "echo ready; exec sleep 20"});
+  ASSERT_EQ(child.readLine(), "ready");
+  child.sendSignal(SIGTERM);
+  EXPECT_EQ(child.exitStatus(), 143);
+}
+
+TEST(RunMode, LaunchFailuresGive127ForMissingAnd126ForOtherErrors) {
+  char dir[] = "/tmp/korvane-runXXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  std::string plain = std::string(dir) + "/not-executable";
+  std::ofstream(plain) << "#!/bin/sh\nexit 0\n";
+  chmod(plain.c_str(), 0644);
+  struct Case {
+    std::vector<std::string> args;
+    std::string program;
+    int status;
+  } cases[] = {
+      {{"run", "/nonexistent/program"}, "/nonexistent/program", 127},
+      {{"run", "--", "--", "x"}, "--", 127},          // only the first "--" is skipped
+      {{"run", "--foo"}, "--foo", 127},               // a path, not a separator
+      {{"run", "sh", "-c", "exit 0"}, "sh", 127},     // no search of PATH
+      {{"run", plain}, plain, 126},
+  };
+  for (auto& c : cases) {
+    c.args.insert(c.args.begin(), kBinary);
+    TestChild child(c.args);
+    std::string text = strerror(c.status == 127 ? ENOENT : EACCES);
+    EXPECT_EQ(child.readError(), kDisclaim + "korvane-desktop: 启动不了 " + c.program + "：" + text + "\n");
+    EXPECT_EQ(child.exitStatus(), c.status) << c.program;
+  }
+  std::remove(plain.c_str());
+  rmdir(dir);
+}
+
+TEST(RunMode, AnIgnoredHangUpStaysIgnoredAndIsNotForwarded) {
+  TestChild::Options options;
+  options.ignoreSIGHUP = true;
+  TestChild child({kBinary, "run", "/bin/sh", "-c", "echo ready; read line; grep '^SigIgn' /proc/$$/status"}, options);
+  ASSERT_EQ(child.readLine(), "ready");
+  child.sendSignal(SIGHUP);
+  usleep(100 * 1000);
+  child.write("go\n");
+  auto line = child.readLine();
+  ASSERT_TRUE(line);
+  unsigned long long mask = std::stoull(line->substr(line->find_first_of("0123456789abcdef")), nullptr, 16);
+  EXPECT_TRUE(mask & 1) << *line;  // SIGHUP (1) ignored in the child
+  EXPECT_EQ(child.exitStatus(), 0);
+}
+
+}  // namespace
