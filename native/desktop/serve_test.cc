@@ -156,6 +156,23 @@ TEST(Serve, TerminationSignalsEndItWithStatusZero) {
   }
 }
 
+TEST(Serve, SignalDuringACommandLeavesTheQueuedLinesUnanswered) {
+  // The display takes long to appear, so "create" is still waiting (and pumping) when the signal comes.
+  WorldFile world(json{{"delays", {{"appearMs", 3000}}}});
+  TestChild child({kBinary, "serve"}, world.options());
+  child.write("{\"id\":1,\"cmd\":\"create\",\"width\":1280,\"height\":720}\n"
+              "{\"id\":2,\"cmd\":\"ping\"}\n{\"id\":3,\"cmd\":\"ping\"}\n");
+  usleep(400 * 1000);
+  child.sendSignal(SIGTERM);
+  json created = parse(child.readLine());
+  EXPECT_EQ(created["id"], 1);
+  EXPECT_EQ(created["ok"], false);
+  EXPECT_EQ(child.exitStatus(), 0);
+  std::string rest = child.readRest();
+  EXPECT_EQ(rest.find("\"id\":2"), std::string::npos) << rest;
+  EXPECT_EQ(rest.find("\"id\":3"), std::string::npos) << rest;
+}
+
 TEST(Serve, ClosedStandardOutputEndsItWithStatusZero) {
   TestChild child({kBinary, "serve"});
   child.closeOutput();
