@@ -19,9 +19,12 @@ public:
     std::lock_guard lock(m_);
     handler_ = std::move(handler);
   }
-  void setResumed(bool resumed) {
+  // True the first time only: a source is watched once however often it is resumed.
+  bool resume() {
     std::lock_guard lock(m_);
-    resumed_ = resumed;
+    bool first = !everResumed_;
+    resumed_ = everResumed_ = true;
+    return first;
   }
   void cancel() {
     std::lock_guard lock(m_);
@@ -39,6 +42,7 @@ private:
   dispatch_queue_t queue_;
   dispatch_block_t handler_;
   bool resumed_ = false;
+  bool everResumed_ = false;
   bool cancelled_ = false;
 };
 
@@ -110,10 +114,7 @@ uintptr_t dispatch_source_get_handle(const dispatch_source_t& source) {
 }
 
 void dispatch_resume(const dispatch_source_t& source) {
-  static std::mutex m;
-  std::lock_guard lock(m);
-  source->setResumed(true);
-  SignalWatcher::shared().watch(source);
+  if (source->resume()) SignalWatcher::shared().watch(source);
 }
 
 void dispatch_source_cancel(const dispatch_source_t& source) { source->cancel(); }
