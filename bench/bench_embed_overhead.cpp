@@ -135,20 +135,27 @@ int main(int argc, char** argv) {
     for (const workload& w : workloads) {
         const std::string line = nlohmann::json{{"op", "text"}, {"inputs", w.texts}}.dump();
         std::vector<double> svc, lib;
-        // Alternate the two so that drift in the machine's speed hits both alike.
-        for (int r = 0; r < rounds + 5; ++r) {
-            auto t0 = clock_type::now();
-            const std::vector<float> v = bare.embed(w.texts);
-            auto t1 = clock_type::now();
-            const std::string reply = service.request(line);
-            auto t2 = clock_type::now();
-            if (reply.find("\"ok\":true") == std::string::npos || v.empty()) {
-                std::fprintf(stderr, "request failed: %.200s\n", reply.c_str());
-                return 1;
+        // Blocks of each in turn: the idle side's worker threads have settled by the time the
+        // other side runs, and drift in the machine's speed hits both alike.
+        constexpr int kBlocks = 5;
+        for (int b = 0; b < kBlocks; ++b) {
+            for (int r = 0; r < rounds / kBlocks + 2; ++r) {
+                const auto t0 = clock_type::now();
+                const std::string reply = service.request(line);
+                const auto t1 = clock_type::now();
+                if (reply.find("\"ok\":true") == std::string::npos) {
+                    std::fprintf(stderr, "request failed: %.200s\n", reply.c_str());
+                    return 1;
+                }
+                if (r >= 2) svc.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
             }
-            if (r < 5) continue;  // warm-up
-            lib.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-            svc.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+            for (int r = 0; r < rounds / kBlocks + 2; ++r) {
+                const auto t0 = clock_type::now();
+                const std::vector<float> v = bare.embed(w.texts);
+                const auto t1 = clock_type::now();
+                if (v.size() != w.texts.size() * static_cast<size_t>(bare.dim)) return 1;
+                if (r >= 2) lib.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+            }
         }
         const double s = median(svc), l = median(lib);
         std::printf("%-26s %12.3f %12.3f %7.1f%%\n", w.name, s, l, 100.0 * (s - l) / l);
