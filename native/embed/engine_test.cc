@@ -57,6 +57,10 @@ TEST(EngineInit, EveryFailureLeavesNoEngine) {
         {",\"ctx\":null,\"text\":\"" + model_path("text.gguf") + "\"", failure("[json.exception.type_error.302] type must be number, but is null")},
         {",\"text\":\"" + missing + "\"", failure("模型文件打不开：" + missing)},
         {",\"text\":\"" + model_path("text.gguf") + "\",\"mmproj\":\"" + missing + "\"", failure("图片编码器打不开：" + missing)},
+        // A NUL would cut the path short: refused rather than opening another file. (The
+        // message, an exception text, ends at the NUL as well.)
+        {",\"text\":\"" + model_path("text.gguf") + "\\u0000x\"", failure("模型文件打不开：" + model_path("text.gguf"))},
+        {",\"text\":\"" + model_path("text.gguf") + "\",\"mmproj\":\"" + model_path("projector.gguf") + "\\u0000\"", failure("图片编码器打不开：" + model_path("projector.gguf"))},
         // A file that is a model but not a projector, so it cannot pair with the model.
         {",\"text\":\"" + model_path("text.gguf") + "\",\"mmproj\":\"" + model_path("text-eos.gguf") + "\"",
          failure("图片编码器打不开：" + model_path("text-eos.gguf"))},
