@@ -6,6 +6,7 @@ find_path(TURBOJPEG_INCLUDE_DIR turbojpeg.h REQUIRED)
 add_library(korvane_platform_capture STATIC
   capture_faults.cpp
   capture_renderer.cpp
+  capture_stats.cpp
   core_media.cpp
   core_video.cpp
   image_io.cpp

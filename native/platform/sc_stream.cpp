@@ -7,6 +7,7 @@
 
 #include "platform/capture_faults.h"
 #include "platform/capture_renderer.h"
+#include "platform/capture_stats.h"
 #include "platform/screen_capture_kit.h"
 #include "platform/screen_permission.h"
 #include "platform/world.h"
@@ -102,7 +103,9 @@ struct SCStream::Engine {
     dispatch_async(outputQueue, [out = output, weak = stream, sample = std::move(sample)] {
       auto o = out.lock();
       auto s = weak.lock();
-      if (o && s) o->streamDidOutputSampleBuffer(s, sample, SCStreamOutputTypeScreen);
+      if (!o || !s) return;
+      const CaptureStatsScope timing(CaptureStatsScope::SampleHandler);
+      o->streamDidOutputSampleBuffer(s, sample, SCStreamOutputTypeScreen);
     });
   }
 
@@ -139,6 +142,7 @@ struct SCStream::Engine {
     if (faults.idleEvery > 0 && index % faults.idleEvery == 0) {
       (*sample->sampleAttachments)[0][SCStreamFrameInfoStatus] = int64_t{SCFrameStatusIdle};
     } else {
+      const CaptureStatsScope timing(CaptureStatsScope::Render);
       CaptureScene scene;
       if (!buildScene(scene, cfg))
         return endByItself(makeSCStreamError(SCStreamErrorNoDisplayList, "The display is no longer available"));

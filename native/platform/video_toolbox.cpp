@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/capture_faults.h"
+#include "platform/capture_stats.h"
 #include "platform/jpeg_codec.h"
 
 namespace {
@@ -104,6 +105,7 @@ class VTCompressionSession {
     auto sample = std::make_shared<CMSampleBuffer>();
     sample->presentationTimeStamp = frame.pts;
     sample->dataBuffer = std::move(block);
+    const CaptureStatsScope timing(CaptureStatsScope::OutputCallback);
     callback(callbackRefCon, frame.refCon, 0, 0, std::move(sample));
   }
 
