@@ -18,3 +18,7 @@ add_library(korvane_platform_capture STATIC
 )
 target_include_directories(korvane_platform_capture SYSTEM PRIVATE ${TURBOJPEG_INCLUDE_DIR})
 target_link_libraries(korvane_platform_capture PUBLIC korvane_platform PRIVATE ${TURBOJPEG_LIBRARY})
+
+add_executable(platform_capture_tests capture_test.cpp)
+target_link_libraries(platform_capture_tests PRIVATE korvane_platform_capture GTest::gtest_main)
+gtest_discover_tests(platform_capture_tests DISCOVERY_TIMEOUT 60)
