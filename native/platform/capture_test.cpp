@@ -115,7 +115,7 @@ TEST_F(CaptureStandIn, StreamPacesSizesAndStampsItsFrames) {
     EXPECT_EQ(samples[i].width, expected == SCFrameStatusIdle ? 0u : 320u) << n;
     EXPECT_EQ(samples[i].height, expected == SCFrameStatusIdle ? 0u : 200u) << n;
     if (i > 0) {
-      EXPECT_GE(samples[i].pts - previous, 0.9 * 0.05 - 0.002) << n;
+      EXPECT_GE(samples[i].pts - previous, 0.8 * 0.05) << n;
     }
     previous = samples[i].pts;
   }

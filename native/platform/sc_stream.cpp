@@ -138,6 +138,8 @@ struct SCStream::Engine {
   bool frame(const SCStreamConfiguration& cfg, int index) {
     const CaptureSettings faults = captureSettings();
     auto sample = std::make_shared<CMSampleBuffer>();
+    // Stamped when the frame is taken, before it is drawn.
+    sample->presentationTimeStamp = CMClockGetTime(CMClockGetHostTimeClock());
     sample->sampleAttachments.emplace(1, CFDictionary{{SCStreamFrameInfoStatus, int64_t{SCFrameStatusComplete}}});
     if (faults.idleEvery > 0 && index % faults.idleEvery == 0) {
       (*sample->sampleAttachments)[0][SCStreamFrameInfoStatus] = int64_t{SCFrameStatusIdle};
@@ -153,7 +155,6 @@ struct SCStream::Engine {
       if (faults.incompleteEvery > 0 && index % faults.incompleteEvery == 0)
         (*sample->sampleAttachments)[0][SCStreamFrameInfoStatus] = int64_t{SCFrameStatusBlank};
     }
-    sample->presentationTimeStamp = CMClockGetTime(CMClockGetHostTimeClock());
     deliver(std::move(sample));
     if (faults.stopAfterFrames > 0 && index >= faults.stopAfterFrames)
       return endByItself(faults.stopError ? toError(*faults.stopError)
