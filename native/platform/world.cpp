@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/arrangement_rules.h"
 #include "platform/world_file.h"
 
 namespace platform {
@@ -138,6 +139,7 @@ void World::releaseVirtual(CGDirectDisplayID id) {
       if (mainDisplay) changes.emplace_back(mainDisplay, kSetMain | kMoved);
       normalise();
     }
+    for (CGDirectDisplayID moved : closeGaps(*this)) changes.emplace_back(moved, kMoved);
     notify(changes);
   });
 }
