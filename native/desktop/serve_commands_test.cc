@@ -1,0 +1,127 @@
+// create, displays, windowAt and destroy through the built binary: the run loop, signals and the
+// shutdown as a client sees them.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "desktop/test_child.h"
+#include "platform/json.h"
+
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// Starts `korvane-desktop serve` in the described world (written to a fresh directory).
+class Session {
+public:
+  explicit Session(const json& world) {
+    char dir[] = "/tmp/korvane-session-XXXXXX";
+    dir_ = mkdtemp(dir);
+    std::ofstream(dir_ / "world.json") << world.dump();
+    child_.emplace(std::vector<std::string>{KORVANE_DESKTOP_PATH, "serve"},
+                   TestChild::Options{{{"KORVANE_WORLD", (dir_ / "world.json").string()}}});
+  }
+  ~Session() {
+    child_.reset();
+    fs::remove_all(dir_);
+  }
+  TestChild& child() { return *child_; }
+  void send(const json& request) { child_->write(request.dump() + "\n"); }
+  // The next line that is not a "displays-changed" event.
+  json answer(double seconds = 10) {
+    for (;;) {
+      auto line = child_->readLine(seconds);
+      if (!line) return json();
+      json value = json::parse(*line);
+      if (!value.contains("event")) return value;
+    }
+  }
+
+private:
+  fs::path dir_;
+  std::optional<TestChild> child_;
+};
+
+const json kWorld = json::parse(R"({
+  "displays": [{"id": 1, "main": true, "modes": [{"width": 1440, "height": 900, "pixelWidth": 2880, "pixelHeight": 1800}]}],
+  "windows": [{"number": 41, "pid": 402, "owner": "Terminal", "bounds": {"x": 100, "y": 100, "width": 800, "height": 500}}],
+  "delays": {"appearMs": 30, "vanishMs": 20}
+})");
+
+json request(const char* cmd, int id, json args = json::object()) {
+  args["cmd"] = cmd;
+  args["id"] = id;
+  return args;
+}
+
+TEST(ServeCommands, CreateListHitTestAndDestroy) {
+  Session s(kWorld);
+  s.send(request("create", 1, {{"width", 1280}, {"height", 720}, {"hidpi", true}}));
+  json created = s.answer();
+  ASSERT_EQ(created["ok"], true) << created;
+  uint32_t id = created["data"]["displayId"];
+  EXPECT_EQ(created["data"]["bounds"], json({{"x", 1440}, {"y", 0}, {"width", 1280}, {"height", 720}}));
+  EXPECT_EQ(created["data"]["scale"], 2.0);
+
+  s.send(request("displays", 2));
+  json displays = s.answer()["data"];
+  ASSERT_EQ(displays.size(), 2u);
+  EXPECT_EQ(displays[1]["id"], id);
+  EXPECT_EQ(displays[1]["ours"], true);
+  EXPECT_EQ(displays[1]["virtual"], true);
+
+  s.send(request("windowAt", 3, {{"x", 150}, {"y", 150}}));
+  json hit = s.answer()["data"];
+  EXPECT_EQ(hit["top"], 41);
+  EXPECT_EQ(hit["hits"][0]["owner"], "Terminal");
+
+  s.send(request("destroy", 4, {{"displayId", id}}));
+  EXPECT_EQ(s.answer(), json({{"id", 4}, {"ok", true}, {"data", {{"displayId", id}}}}));
+  s.send(request("displays", 5));
+  EXPECT_EQ(s.answer()["data"].size(), 1u);
+  s.child().closeInput();
+  EXPECT_EQ(s.child().exitStatus(), 0);
+}
+
+TEST(ServeCommands, EndOfInputAfterTwoCreatesRemovesBothAndExitsZero) {
+  Session s(kWorld);
+  s.send(request("create", 1, {{"width", 640}, {"height", 480}}));
+  s.send(request("create", 2, {{"width", 800}, {"height", 600}}));
+  s.child().closeInput();
+  EXPECT_EQ(s.answer()["ok"], true);
+  EXPECT_EQ(s.answer()["ok"], true);
+  EXPECT_EQ(s.child().exitStatus(), 0);
+  EXPECT_EQ(s.child().readError(1), "");
+}
+
+TEST(ServeCommands, SignalDuringTheAppearanceWaitEndsTheCreateAndTheProgram) {
+  json world = kWorld;
+  world["delays"]["appearMs"] = 3000;
+  Session s(world);
+  s.send(request("create", 1, {{"width", 640}, {"height", 480}}));
+  s.send(request("ping", 2));  // queued behind the create: never answered
+  usleep(300000);
+  s.child().sendSignal(SIGTERM);
+  json answer = s.answer();
+  EXPECT_EQ(answer["error"], json({{"code", "CREATE_FAILED"}, {"message", "要退出了，没建完"}})) << answer;
+  EXPECT_EQ(s.child().exitStatus(), 0);
+  EXPECT_EQ(s.answer(1), json());
+}
+
+TEST(ServeCommands, SignalWhileDestroyWaitsStillAnswersIt) {
+  json world = kWorld;
+  world["delays"]["vanishMs"] = 600;
+  Session s(world);
+  s.send(request("create", 1, {{"width", 640}, {"height", 480}}));
+  uint32_t id = s.answer()["data"]["displayId"];
+  s.send(request("destroy", 2, {{"displayId", id}}));
+  usleep(200000);
+  s.child().sendSignal(SIGHUP);
+  EXPECT_EQ(s.answer(), json({{"id", 2}, {"ok", true}, {"data", {{"displayId", id}}}}));
+  EXPECT_EQ(s.child().exitStatus(), 0);
+}
+
+}  // namespace
