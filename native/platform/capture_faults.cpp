@@ -64,35 +64,25 @@ Settings& settings() {
   return *s;
 }
 
+template <class T>
+T get(T Settings::*field) {
+  Settings& s = settings();
+  std::lock_guard lock(s.mutex);
+  return s.*field;
+}
+
+template <class T>
+void set(T Settings::*field, const T& value) {
+  Settings& s = settings();
+  std::lock_guard lock(s.mutex);
+  s.*field = value;
+}
+
 }  // namespace
 
-PermissionSettings permissionSettings() {
-  Settings& s = settings();
-  std::lock_guard lock(s.mutex);
-  return s.permission;
-}
-void setPermissionSettings(const PermissionSettings& value) {
-  Settings& s = settings();
-  std::lock_guard lock(s.mutex);
-  s.permission = value;
-}
-CaptureSettings captureSettings() {
-  Settings& s = settings();
-  std::lock_guard lock(s.mutex);
-  return s.capture;
-}
-void setCaptureSettings(const CaptureSettings& value) {
-  Settings& s = settings();
-  std::lock_guard lock(s.mutex);
-  s.capture = value;
-}
-EncoderSettings encoderSettings() {
-  Settings& s = settings();
-  std::lock_guard lock(s.mutex);
-  return s.encoder;
-}
-void setEncoderSettings(const EncoderSettings& value) {
-  Settings& s = settings();
-  std::lock_guard lock(s.mutex);
-  s.encoder = value;
-}
+PermissionSettings permissionSettings() { return get(&Settings::permission); }
+void setPermissionSettings(const PermissionSettings& value) { set(&Settings::permission, value); }
+CaptureSettings captureSettings() { return get(&Settings::capture); }
+void setCaptureSettings(const CaptureSettings& value) { set(&Settings::capture, value); }
+EncoderSettings encoderSettings() { return get(&Settings::encoder); }
+void setEncoderSettings(const EncoderSettings& value) { set(&Settings::encoder, value); }

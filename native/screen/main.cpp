@@ -29,7 +29,7 @@ int probe(bool request) {
     if (!std::fgets(line, sizeof line, stdin)) {
       capture->stop();
       drainOut();
-      std::exit(0);
+      exitProcess(0);
     }
     line[std::strcspn(line, "\r\n")] = '\0';
     const ControlCommand command = parseControlCommand(line);

@@ -74,14 +74,22 @@ void drainOut() {
   dispatch_sync(gOut, [] {});
 }
 
+void exitProcess(int status) {
+  static std::atomic_flag exiting;
+  if (exiting.test_and_set()) {
+    for (;;) pause();
+  }
+  std::exit(status);
+}
+
 void failAndExit(const std::string& code, const std::optional<std::string>& message, int status) {
   event({{"event", "error"}, {"code", code}, {"message", message.value_or("")}});
   drainOut();
-  std::exit(status);
+  exitProcess(status);
 }
 
 void exitDenied() {
   event({{"event", "denied"}});
   drainOut();
-  std::exit(77);
+  exitProcess(77);
 }

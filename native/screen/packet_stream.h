@@ -49,6 +49,10 @@ void writePacket(int fd, const PacketPrefix& prefix, const PacketBytes& header,
 // escaped); nothing when the object cannot be serialised.
 void event(const JSONValue& object);
 
+// Ends the process normally with status. Only the first caller runs exit (two threads in exit at
+// once is undefined behaviour); a later one waits for the process to end.
+[[noreturn]] void exitProcess(int status);
+
 // Never on gOut itself: they wait for gOut to run dry.
 [[noreturn]] void failAndExit(const std::string& code, const std::optional<std::string>& message,
                               int status);
