@@ -43,8 +43,9 @@ struct SCStream::Engine {
   int frames = 0;
 
   // Caller holds the mutex. A thread that ended by itself holds no lock any more: join it first.
-  void startThread() {
+  void startThread(std::weak_ptr<SCStream> self) {
     if (thread.joinable()) thread.join();
+    stream = std::move(self);
     running = true;
     frames = 0;
     thread = std::thread([this] { run(); });
@@ -203,7 +204,6 @@ bool SCStream::addStreamOutput(const std::shared_ptr<SCStreamOutput>& output, SC
 
 void SCStream::startCaptureWithCompletionHandler(CompletionHandler completionHandler) {
   std::shared_ptr<Engine> engine = engine_;
-  engine->stream = weak_from_this();
   const CaptureSettings faults = captureSettings();
   NSErrorRef error;
   {
@@ -215,7 +215,7 @@ void SCStream::startCaptureWithCompletionHandler(CompletionHandler completionHan
     else if (!engine->filter || !engine->filter->display() || engine->running)
       error = makeSCStreamError(SCStreamErrorFailedToStart, "Failed to start the stream");
     else if (engine->outputQueue)
-      engine->startThread();
+      engine->startThread(weak_from_this());
   }
   dispatch_after(dispatch_time(DISPATCH_TIME_NOW, std::chrono::nanoseconds(kStartLatency).count()), engine->callbacks,
                  [handler = std::move(completionHandler), error] { if (handler) handler(error); });

@@ -42,9 +42,9 @@ bool KCEncoder::prepare(int32_t w, int32_t h) {
   _w = w;
   _h = h;
   if (_imageIO) return true;
-  const CFDictionary spec{{kVTVideoEncoderSpecification_EnableHardwareAcceleratedVideoEncoder, true}};
+  const CFDictionary encoderSpecification{{kVTVideoEncoderSpecification_EnableHardwareAcceleratedVideoEncoder, true}};
   VTCompressionSessionRef session;
-  const OSStatus status = VTCompressionSessionCreate(nullptr, w, h, kCMVideoCodecType_JPEG, &spec,
+  const OSStatus status = VTCompressionSessionCreate(nullptr, w, h, kCMVideoCodecType_JPEG, &encoderSpecification,
                                                      nullptr, nullptr, vtOutput, nullptr, &session);
   if (status != 0 || !session) {
     _session.reset();
