@@ -189,6 +189,15 @@ TEST_F(CreateTest, VerificationFailureNamesTheLastReason) {
   EXPECT_EQ(heldAssertions("PreventUserIdleSystemSleep"), 0);
 }
 
+TEST_F(CreateTest, DisplayMovedByTheUserAfterTheSnapshotFailsVerification) {
+  load(R"({"events": [{"after": "configure", "display": 2, "x": 1440, "y": 0}]})");
+  EXPECT_EQ(outcome(run("create", {{"width", 640}, {"height", 480}})),
+            "TOPOLOGY_CHANGED 显示器排列不对，已撤掉虚拟屏：原来的显示器挪了位置");
+  EXPECT_TRUE(gOurs.empty());
+  // The restore puts the moved display back where the snapshot had it.
+  EXPECT_EQ(origin(2).y, -100);
+}
+
 TEST_F(CreateTest, QuitDuringVerificationAnswersTheQuitMessage) {
   load(R"({"faults": {"nudge": {"x": 3, "y": 0}}})");
   quitAfter(600);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/world.h"
+#include "platform/world_events.h"
 
 namespace platform {
 
@@ -170,6 +171,7 @@ CGError CGCompleteDisplayConfiguration(const CGDisplayConfigRef& config, CGConfi
     if (flags) changes.emplace_back(d.id, flags | kCGDisplayDesktopShapeChangedFlag);
   }
   if (!changes.empty()) w.notify(changes);
+  worldEventTrigger(w, "configure");
   std::lock_guard completedLock(gCompletedM);
   gCompleted->push_back(option);
   return kCGErrorSuccess;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/arrangement_rules.h"
+#include "platform/world_events.h"
 #include "platform/world_file.h"
 
 namespace platform {
@@ -115,6 +116,7 @@ void World::applyVirtual(CGDirectDisplayID id, const SimMode& mode) {
     d->bounds = CGRectMake(right, 0, d->modes[0].width, d->modes[0].height);
     d->online = d->active = true;
     notify({{id, kAdd | kEnabled | kShapeChanged}});
+    worldEventTrigger(*this, "appear");
   });
 }
 

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/world.h"
+#include "platform/world_events.h"
 
 namespace platform {
 
@@ -197,6 +198,7 @@ void loadWorldDescription(World& w, const json& desc) {
   loadFaults(w.faults, d.value("faults", json::object()));
   json delays = d.value("delays", json::object());
   w.delays = Delays{delays.value("appearMs", 150), delays.value("vanishMs", 100), delays.value("notifyMs", 0)};
+  loadWorldEvents(w, d);
 }
 
 }  // namespace platform
