@@ -182,7 +182,11 @@ TEST(Serve, ClosedStandardOutputEndsItWithStatusZero) {
 
 // A display that keeps moving notifies every periodMs; the event follows 300 ms after a burst.
 int eventsWithin(int periodMs, double seconds) {
-  WorldFile world(json{{"faults", {{"restless", {{"display", 1}, {"periodMs", periodMs}}}}}});
+  json description = json::parse(R"({"displays": [
+    {"id": 1, "main": true, "modes": [{"width": 1440, "height": 900}]},
+    {"id": 2, "bounds": {"x": 1440, "y": 0, "width": 800, "height": 600}}]})");
+  description["faults"] = {{"restless", {{"display", 2}, {"periodMs", periodMs}}}};
+  WorldFile world(description);
   TestChild child({kBinary, "serve"}, world.options());
   int events = 0;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

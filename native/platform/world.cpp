@@ -171,7 +171,9 @@ void World::scheduleRestless(uint64_t generation) {
     std::lock_guard lock(m_);
     if (generation != generation_) return;
     if (SimDisplay* d = find(faults.restlessDisplay)) {
-      d->bounds.origin.x += (int64_t(d->bounds.origin.x) % 2 == 0) ? 1 : -1;
+      // Always onward: a display that swung back and forth could read the same twice.
+      d->bounds.origin.y += 1;
+      normalise();
       notify({{d->id, kMoved}});
     }
     scheduleRestless(generation);

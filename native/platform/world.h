@@ -75,7 +75,8 @@ struct Faults {
   bool neverAppear = false, neverVanish = false;
   // After a transaction moves a virtual display, macOS nudges it by this much.
   double nudgeX = 0, nudgeY = 0;
-  // A display that keeps moving by one point and back every periodMs (0 = off).
+  // A display that keeps moving down by one point every periodMs (0 = off); the main display
+  // stays at the origin, so a restless main display moves all the others instead.
   CGDirectDisplayID restlessDisplay = 0;
   int restlessPeriodMs = 0;
   bool powerAssertionFails = false;
