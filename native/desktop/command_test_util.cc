@@ -83,6 +83,12 @@ JSONValue CommandTest::run(const char* cmd, const JSONValue& args) {
   return answers.empty() ? JSONValue() : answers[0];
 }
 
+std::string CommandTest::outcomeWith(const char* cmd, JSONValue args, const char* key, const JSONValue& value) {
+  if (value.is_discarded()) args.erase(key);
+  else args[key] = value;
+  return outcome(run(cmd, args));
+}
+
 uint32_t CommandTest::create(const JSONValue& args) {
   JSONValue answer = run("create", args);
   EXPECT_EQ(outcome(answer), "ok");

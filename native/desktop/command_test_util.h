@@ -19,6 +19,9 @@ class CommandTest : public ::testing::Test {
   // Runs the handler with a request made of `cmd`, id 1 and `args` (a JSON object text) and
   // returns its one answer.
   JSONValue run(const char* cmd, const JSONValue& args);
+  // The outcome of `cmd` with `args` where `key` is set to `value`, or left out when `value` is
+  // kAbsent.
+  std::string outcomeWith(const char* cmd, JSONValue args, const char* key, const JSONValue& value);
   // Creates a display and returns its id (0 when the answer was a failure).
   uint32_t create(const JSONValue& args);
   CGPoint origin(CGDirectDisplayID id);
@@ -27,6 +30,9 @@ class CommandTest : public ::testing::Test {
   // Sets gQuit from the main queue after `ms`, as a termination signal would.
   void quitAfter(int ms);
 };
+
+// Stands for a key left out of a request.
+inline const JSONValue kAbsent(JSONValue::value_t::discarded);
 
 // The error code and message of a failed answer, "ok" for a success.
 std::string outcome(const JSONValue& answer);

@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <thread>
 
 #include "desktop/command_test_util.h"
 #include "desktop/destroy_command.h"
+#include "desktop/drifting_display_test_util.h"
 #include "desktop/our_displays.h"
 #include "platform/virtual_display_classes.h"
 #include "platform/world.h"
@@ -33,18 +32,12 @@ TEST_F(CreateTest, ArgumentsAreCheckedFirst) {
   // Without the private classes a request that passes the argument check stops at the API check.
   load(R"({"privateApi": {"missingClasses": ["CGVirtualDisplay"]}})");
   const JSONValue good = {{"width", 1024}, {"height", 768}};
-  auto with = [&](const char* key, JSONValue value) {
-    JSONValue args = good;
-    if (value.is_discarded()) args.erase(key);
-    else args[key] = value;
-    return outcome(run("create", args));
-  };
-  JSONValue absent(JSONValue::value_t::discarded);
+  auto with = [&](const char* key, const JSONValue& value) { return outcomeWith("create", good, key, value); };
   for (JSONValue bad : {JSONValue(319), JSONValue(8193), JSONValue(320.5), JSONValue("1024"), JSONValue(true),
-                        JSONValue(nullptr), absent}) {
+                        JSONValue(nullptr), kAbsent}) {
     EXPECT_EQ(with("width", bad), kArgsMessage) << bad;
   }
-  for (JSONValue bad : {JSONValue(239), JSONValue(8193), absent}) EXPECT_EQ(with("height", bad), kArgsMessage);
+  for (JSONValue bad : {JSONValue(239), JSONValue(8193), kAbsent}) EXPECT_EQ(with("height", bad), kArgsMessage);
   for (JSONValue bad : {JSONValue(5), JSONValue(repeat("工", 101)), JSONValue(repeat("a", 99) + "😀")}) {
     EXPECT_EQ(with("name", bad), kArgsMessage);
   }
@@ -128,20 +121,11 @@ TEST_F(CreateTest, KeepAwakeIsHeldOnceAndReleasedWithTheLastDisplayThatAskedForI
 }
 
 TEST_F(CreateTest, ArrangementThatKeepsChangingIsRefusedBeforeAnythingIsMade) {
-  std::atomic<bool> stop{false};
-  std::thread mover([&] {
-    while (!stop) {
-      {
-        std::lock_guard lock(world().mutex());
-        world().find(2)->bounds.origin.y += 1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  });
-  EXPECT_EQ(outcome(run("create", {{"width", 640}, {"height", 480}})),
-            "TOPOLOGY_CHANGED 显示器排列还在变，等它稳定了再试");
-  stop = true;
-  mover.join();
+  {
+    DriftingDisplay drifting(2);
+    EXPECT_EQ(outcome(run("create", {{"width", 640}, {"height", 480}})),
+              "TOPOLOGY_CHANGED 显示器排列还在变，等它稳定了再试");
+  }
   EXPECT_TRUE(gOurs.empty());
   EXPECT_EQ(platform::liveVirtualDisplayObjects(), 0);
 }

@@ -15,12 +15,10 @@ using platform::world;
 class DestroyTest : public CommandTest {};
 
 TEST_F(DestroyTest, ArgumentAndOwnership) {
-  JSONValue absent(JSONValue::value_t::discarded);
   for (JSONValue bad : {JSONValue(0), JSONValue(-1), JSONValue(4294967296.0), JSONValue(2.5), JSONValue("7"),
-                        JSONValue(true), JSONValue(nullptr), absent}) {
-    JSONValue args = JSONValue::object();
-    if (!bad.is_discarded()) args["displayId"] = bad;
-    EXPECT_EQ(outcome(run("destroy", args)), "INVALID_ARGS destroy 要 displayId") << bad;
+                        JSONValue(true), JSONValue(nullptr), kAbsent}) {
+    EXPECT_EQ(outcomeWith("destroy", JSONValue::object(), "displayId", bad), "INVALID_ARGS destroy 要 displayId")
+        << bad;
   }
   EXPECT_EQ(outcome(run("destroy", {{"displayId", 4294967295.0}})), "NOT_FOUND 显示器 4294967295 不是这里建的");
   EXPECT_EQ(outcome(run("destroy", {{"displayId", 1.0}})), "NOT_FOUND 显示器 1 不是这里建的");

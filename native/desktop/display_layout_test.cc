@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <thread>
 #include <cstring>
 
+#include "desktop/drifting_display_test_util.h"
 #include "desktop/wait_loop.h"
 #include "platform/world.h"
 
@@ -122,22 +121,13 @@ TEST_F(DisplayLayoutTest, StableLayoutWaitsForTwoAgreeingReadings) {
 }
 
 TEST_F(DisplayLayoutTest, StableLayoutGivesUpOnAnArrangementThatKeepsMoving) {
-  std::atomic<bool> stop{false};
-  std::thread mover([&] {
-    while (!stop) {
-      {
-        std::lock_guard lock(world().mutex());
-        world().find(2)->bounds.origin.y += 1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  });
   DisplayLayout layout;
   layout.displayCount = 77;
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(stableLayout(layout));
-  stop = true;
-  mover.join();
+  {
+    DriftingDisplay drifting(2);
+    EXPECT_FALSE(stableLayout(layout));
+  }
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(790));
   EXPECT_EQ(layout.displayCount, 77u);
 

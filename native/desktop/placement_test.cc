@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -25,27 +26,24 @@ DisplayLayout layoutOf(std::initializer_list<DisplayLayoutEntry> entries) {
   return layout;
 }
 
+// The planned origin as "x,y", or "none".
+std::string plan(const DisplayLayout& before, bool dockRight, int64_t width) {
+  PlannedOrigin o;
+  if (!planOrigin(before, dockRight, width, o)) return "none";
+  return std::to_string(o.x) + "," + std::to_string(o.y);
+}
+
 TEST(PlanOrigin, OuterEdgeOnTheSideAwayFromTheDock) {
   DisplayLayout before = layoutOf({display(1, 0, 0, 1920, 1080), display(2, -1280, -200, 1280, 800)});
-  PlannedOrigin o;
-  ASSERT_TRUE(planOrigin(before, /*dockRight=*/true, 1920, o));
-  EXPECT_EQ(o.x, -3200);
-  EXPECT_EQ(o.y, -200);
-  ASSERT_TRUE(planOrigin(before, /*dockRight=*/false, 1920, o));
-  EXPECT_EQ(o.x, 1920);
-  EXPECT_EQ(o.y, 0);
+  EXPECT_EQ(plan(before, /*dockRight=*/true, 1920), "-3200,-200");
+  EXPECT_EQ(plan(before, /*dockRight=*/false, 1920), "1920,0");
 }
 
 TEST(PlanOrigin, TiesGoToTheEarlierDisplay) {
   // Same right edge (1920) and same left edge (0): the first entry anchors both ways.
   DisplayLayout before = layoutOf({display(1, 0, 50, 1920, 1080), display(2, 0, 1080, 1920, 1200)});
-  PlannedOrigin o;
-  ASSERT_TRUE(planOrigin(before, false, 800, o));
-  EXPECT_EQ(o.x, 1920);
-  EXPECT_EQ(o.y, 50);
-  ASSERT_TRUE(planOrigin(before, true, 800, o));
-  EXPECT_EQ(o.x, -800);
-  EXPECT_EQ(o.y, 50);
+  EXPECT_EQ(plan(before, false, 800), "1920,50");
+  EXPECT_EQ(plan(before, true, 800), "-800,50");
 }
 
 TEST(PlanOrigin, MirroringAndInactiveDisplaysNeverAnchor) {
@@ -55,25 +53,15 @@ TEST(PlanOrigin, MirroringAndInactiveDisplaysNeverAnchor) {
   DisplayLayoutEntry asleep = display(3, -5000, 20, 1920, 1080);
   asleep.isActive = false;
   DisplayLayout before = layoutOf({display(1, 0, 0, 1440, 900), mirror, asleep});
-  PlannedOrigin o;
-  ASSERT_TRUE(planOrigin(before, false, 1024, o));
-  EXPECT_EQ(o.x, 1440);
-  EXPECT_EQ(o.y, 0);
-  ASSERT_TRUE(planOrigin(before, true, 1024, o));
-  EXPECT_EQ(o.x, -1024);
-  EXPECT_EQ(o.y, 0);
-
-  DisplayLayout none = layoutOf({mirror, asleep});
-  EXPECT_FALSE(planOrigin(none, false, 1024, o));
+  EXPECT_EQ(plan(before, false, 1024), "1440,0");
+  EXPECT_EQ(plan(before, true, 1024), "-1024,0");
+  EXPECT_EQ(plan(layoutOf({mirror, asleep}), false, 1024), "none");
 }
 
 TEST(PlanOrigin, RefusesAnOriginOutsideThe32BitRange) {
-  DisplayLayout before = layoutOf({display(1, INT32_MIN + 100, 0, 1000, 1000)});
-  PlannedOrigin o;
-  EXPECT_FALSE(planOrigin(before, true, 8192, o));
-  DisplayLayout far = layoutOf({display(1, INT32_MAX - 10, 0, 1000, 1000)});
+  EXPECT_EQ(plan(layoutOf({display(1, INT32_MIN + 100, 0, 1000, 1000)}), true, 8192), "none");
   // Right edge computed in 64 bits: beyond the range, refused rather than wrapped.
-  EXPECT_FALSE(planOrigin(far, false, 8192, o));
+  EXPECT_EQ(plan(layoutOf({display(1, INT32_MAX - 10, 0, 1000, 1000)}), false, 8192), "none");
 }
 
 class PlacementFaultTest : public ::testing::Test {

@@ -54,14 +54,8 @@ class WindowAtTest : public CommandTest {
 
 TEST_F(WindowAtTest, ArgumentChecks) {
   const JSONValue point = {{"x", 10}, {"y", 10}};
-  auto with = [&](const char* key, JSONValue value) {
-    JSONValue args = point;
-    if (value.is_discarded()) args.erase(key);
-    else args[key] = value;
-    return outcome(run("windowAt", args));
-  };
-  JSONValue absent(JSONValue::value_t::discarded);
-  for (JSONValue bad : {JSONValue(true), JSONValue("10"), JSONValue(nullptr), JSONValue::array(), absent,
+  auto with = [&](const char* key, const JSONValue& value) { return outcomeWith("windowAt", point, key, value); };
+  for (JSONValue bad : {JSONValue(true), JSONValue("10"), JSONValue(nullptr), JSONValue::array(), kAbsent,
                         JSONValue(INFINITY), JSONValue(NAN)}) {
     EXPECT_EQ(with("x", bad), kArgsMessage) << bad;
     EXPECT_EQ(with("y", bad), kArgsMessage) << bad;
