@@ -122,9 +122,14 @@ void createScreen(const JSONValue& requestID, const JSONValue& request) {
   }
   updateAwake();
 
+  // Every failure from here on takes the new display down again before it answers.
+  auto abandonAndFail = [&](const char* code, const std::string& message) {
+    abandon(displayID, before);
+    fail(requestID, code, message);
+  };
   bool shown = waitUntil([displayID] { return gQuit || appeared(displayID); });
   if (!shown || gQuit) {
-    abandon(displayID, before);
+    abandon(displayID, before);  // a quit during it still turns the answer into the quit message
     if (gQuit) fail(requestID, "CREATE_FAILED", kQuitMessage);
     else fail(requestID, "TIMEOUT", "虚拟屏 4 秒内没有出现");
     return;
@@ -134,8 +139,7 @@ void createScreen(const JSONValue& requestID, const JSONValue& request) {
 
   PlannedOrigin origin;
   if (!planOrigin(before, dockOnRight(), width, origin)) {
-    abandon(displayID, before);
-    fail(requestID, "TOPOLOGY_CHANGED", "找不到可以靠着放的显示器");
+    abandonAndFail("TOPOLOGY_CHANGED", "找不到可以靠着放的显示器");
     return;
   }
   int shift = hidpi ? 1 : 0;
@@ -145,18 +149,16 @@ void createScreen(const JSONValue& requestID, const JSONValue& request) {
   } else {
     CGDisplayModeRef mode = copyMode(displayID, width, height, shift);
     if (!mode) {
-      abandon(displayID, before);
-      fail(requestID, "CREATE_FAILED", "系统没给虚拟屏要的分辨率");
+      abandonAndFail("CREATE_FAILED", "系统没给虚拟屏要的分辨率");
       return;
     }
     err = configure(before, displayID, origin.x, origin.y, mode);
     CGDisplayModeRelease(mode);
   }
   if (err != kCGErrorSuccess) {
-    abandon(displayID, before);
     char message[64];
     std::snprintf(message, sizeof message, "排不了显示器（CGError %d）", static_cast<int>(err));
-    fail(requestID, "TOPOLOGY_CHANGED", message);
+    abandonAndFail("TOPOLOGY_CHANGED", message);
     return;
   }
 
