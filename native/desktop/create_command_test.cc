@@ -6,7 +6,6 @@
 
 #include "desktop/command_test_util.h"
 #include "desktop/destroy_command.h"
-#include "desktop/drifting_display_test_util.h"
 #include "desktop/our_displays.h"
 #include "platform/virtual_display_classes.h"
 #include "platform/world.h"
@@ -121,11 +120,9 @@ TEST_F(CreateTest, KeepAwakeIsHeldOnceAndReleasedWithTheLastDisplayThatAskedForI
 }
 
 TEST_F(CreateTest, ArrangementThatKeepsChangingIsRefusedBeforeAnythingIsMade) {
-  {
-    DriftingDisplay drifting(2);
-    EXPECT_EQ(outcome(run("create", {{"width", 640}, {"height", 480}})),
-              "TOPOLOGY_CHANGED 显示器排列还在变，等它稳定了再试");
-  }
+  load(R"({"faults": {"restless": {"display": 2, "periodMs": 10}}})");
+  EXPECT_EQ(outcome(run("create", {{"width", 640}, {"height", 480}})),
+            "TOPOLOGY_CHANGED 显示器排列还在变，等它稳定了再试");
   EXPECT_TRUE(gOurs.empty());
   EXPECT_EQ(platform::liveVirtualDisplayObjects(), 0);
 }

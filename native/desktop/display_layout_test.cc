@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstring>
 
-#include "desktop/drifting_display_test_util.h"
 #include "desktop/wait_loop.h"
 #include "platform/world.h"
 
@@ -121,13 +120,11 @@ TEST_F(DisplayLayoutTest, StableLayoutWaitsForTwoAgreeingReadings) {
 }
 
 TEST_F(DisplayLayoutTest, StableLayoutGivesUpOnAnArrangementThatKeepsMoving) {
+  loadWithFaults(R"({"faults": {"restless": {"display": 2, "periodMs": 10}}})");
   DisplayLayout layout;
   layout.displayCount = 77;
   auto start = std::chrono::steady_clock::now();
-  {
-    DriftingDisplay drifting(2);
-    EXPECT_FALSE(stableLayout(layout));
-  }
+  EXPECT_FALSE(stableLayout(layout));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(790));
   EXPECT_EQ(layout.displayCount, 77u);
 
