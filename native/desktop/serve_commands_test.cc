@@ -113,12 +113,12 @@ TEST(ServeCommands, SignalDuringTheAppearanceWaitEndsTheCreateAndTheProgram) {
 
 TEST(ServeCommands, SignalWhileDestroyWaitsStillAnswersIt) {
   json world = kWorld;
-  world["delays"]["vanishMs"] = 600;
+  world["delays"]["vanishMs"] = 1500;
   Session s(world);
   s.send(request("create", 1, {{"width", 640}, {"height", 480}}));
   uint32_t id = s.answer()["data"]["displayId"];
   s.send(request("destroy", 2, {{"displayId", id}}));
-  usleep(200000);
+  usleep(500000);  // well inside the vanish wait
   s.child().sendSignal(SIGHUP);
   EXPECT_EQ(s.answer(), json({{"id", 2}, {"ok", true}, {"data", {{"displayId", id}}}}));
   EXPECT_EQ(s.child().exitStatus(), 0);
