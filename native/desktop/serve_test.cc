@@ -160,9 +160,11 @@ TEST(Serve, SignalDuringACommandLeavesTheQueuedLinesUnanswered) {
   // The display takes long to appear, so "create" is still waiting (and pumping) when the signal comes.
   WorldFile world(json{{"delays", {{"appearMs", 3000}}}});
   TestChild child({kBinary, "serve"}, world.options());
+  child.write("{\"id\":0,\"cmd\":\"ping\"}\n");
+  ASSERT_TRUE(child.readLine());  // serving: the create below starts at once
   child.write("{\"id\":1,\"cmd\":\"create\",\"width\":1280,\"height\":720}\n"
               "{\"id\":2,\"cmd\":\"ping\"}\n{\"id\":3,\"cmd\":\"ping\"}\n");
-  usleep(400 * 1000);
+  usleep(300 * 1000);
   child.sendSignal(SIGTERM);
   json created = parse(child.readLine());
   EXPECT_EQ(created["id"], 1);
@@ -203,7 +205,7 @@ int eventsWithin(int periodMs, double seconds) {
 }
 
 TEST(Serve, DisplaysChangedFollowsEachBurstOfNotifications) {
-  EXPECT_EQ(eventsWithin(100, 1.2), 0);  // never 300 ms of quiet
+  EXPECT_EQ(eventsWithin(60, 1.2), 0);   // never 300 ms of quiet
   int events = eventsWithin(450, 2.0);   // each change stands alone
   EXPECT_GE(events, 2);
   EXPECT_LE(events, 4);
