@@ -39,12 +39,13 @@ void syncThroughAsync(DispatchQueue& queue, dispatch_block_t block) {
   cv.wait(lock, [&] { return done; });
 }
 
-// One thread per serial queue; it ends when the last handle goes and the queue has run dry. The
-// thread shares the state, so the last handle may go on the queue's own thread.
+// One thread per serial queue; it ends when the last handle has gone and the queue has run dry.
+// Letting go of a queue never waits for it (as with GCD), so the thread shares the state and is
+// not joined.
 class SerialQueue final : public DispatchQueue {
 public:
   explicit SerialQueue(std::string label) : DispatchQueue(std::move(label)), s_(std::make_shared<State>()) {
-    thread_ = std::thread([s = s_] { serve(*s); });
+    std::thread([s = s_] { serve(*s); }).detach();
   }
   ~SerialQueue() override {
     {
@@ -52,8 +53,6 @@ public:
       s_->closing = true;
       s_->cv.notify_all();
     }
-    if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
-    else thread_.join();
   }
   void async(dispatch_block_t block) override {
     std::lock_guard lock(s_->m);
@@ -83,7 +82,6 @@ private:
     }
   }
   std::shared_ptr<State> s_;
-  std::thread thread_;
 };
 
 // A concurrent queue over a pool that grows whenever no worker is idle, so a block that blocks (a
