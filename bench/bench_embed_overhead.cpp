@@ -1,8 +1,12 @@
-// bench-embed-overhead: what the service adds over bare library calls. The same "text" work
-// (16 texts of about 500 tokens; 256 short texts) is timed end to end through korvane-embed's
-// request loop (pipe, JSON, batching, normalisation, base64, reply) and as direct llama.cpp
-// calls in this process (tokenise, fill, llama_process, read the pooled vectors), on the same
-// tiny model with the same context settings.
+// bench-embed-overhead [ROUNDS]: what the service adds over bare library calls. The same
+// "text" work (16 texts of about 500 tokens; 256 short texts) is timed end to end through
+// korvane-embed's request loop (JSON, batching, normalisation, base64, reply) and as direct
+// llama.cpp calls (tokenise, fill, llama_process, read the pooled vectors), on the same tiny
+// model with the same context settings: once with the loop in this process, once through the
+// binary's pipes.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,7 +16,9 @@
 
 #include "llama.h"
 #include "nlohmann/json.hpp"
+#include "request_loop.h"
 #include "service_session.h"
+#include "vector_base64.h"
 #include "text_model.h"
 
 namespace {
@@ -98,15 +104,119 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+double ms_since(clock_type::time_point t0) {
+    return std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
+}
+
 struct workload {
     const char* name;
     std::vector<std::string> texts;
+    std::string line;
 };
+
+// Times the service (serve) and the bare calls (bare) round by round, the order alternating so
+// that neither always follows the other. Returns a result line with the medians and the median
+// of the paired ratios: both sides of a pair share the machine's state at that moment, which
+// holds the figure steady on a busy machine.
+template <typename Serve, typename Bare>
+std::string measure_pairs(const char* name, int rounds, Serve serve, Bare bare) {
+    auto time = [](auto& f) {
+        const auto t0 = clock_type::now();
+        f();
+        return ms_since(t0);
+    };
+    std::vector<double> svc, lib, ratio;
+    for (int r = 0; r < rounds + 3; ++r) {
+        double s = 0, l = 0;
+        if (r % 2) {
+            s = time(serve);
+            l = time(bare);
+        } else {
+            l = time(bare);
+            s = time(serve);
+        }
+        if (r < 3) continue;  // warm-up
+        svc.push_back(s);
+        lib.push_back(l);
+        ratio.push_back(s / l);
+    }
+    char line[160];
+    std::snprintf(line, sizeof line, "  %-26s %12.3f %12.3f %+8.1f%%\n", name, median(svc),
+                  median(lib), 100.0 * (median(ratio) - 1.0));
+    return line;
+}
+
+// The service's request loop in this process; its replies go to /dev/null.
+std::string in_process(const std::vector<workload>& workloads, const std::string& model,
+                       bare_engine& bare, int rounds) {
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    ::dup2(null_fd, 1);
+    std::string results = "request loop in this process:\n";
+    {
+        embed_service service;
+        handle_line(service, nlohmann::json{{"op", "init"}, {"text", model}, {"cpu", true}}.dump());
+        for (const workload& w : workloads) {
+            results += measure_pairs(
+                w.name, rounds, [&] { handle_line(service, w.line); }, [&] { bare.embed(w.texts); });
+        }
+    }
+    std::fflush(stdout);
+    ::dup2(saved, 1);
+    ::close(saved);
+    ::close(null_fd);
+    return results;
+}
+
+// What the service does besides the library calls, alone: parse the request, read "inputs",
+// pack and base64 the vectors, serialise the reply.
+std::string own_work(const std::vector<workload>& workloads, int dim, int rounds) {
+    std::string results = "the service's own work per request (parse, base64, reply):\n";
+    for (const workload& w : workloads) {
+        const std::vector<std::vector<float>> rows(w.texts.size(),
+                                                   std::vector<float>(static_cast<size_t>(dim), 0.5f));
+        std::vector<double> times;
+        for (int r = 0; r < rounds; ++r) {
+            const auto t0 = clock_type::now();
+            const nlohmann::json request = nlohmann::json::parse(w.line);
+            const auto inputs = request.at("inputs").get<std::vector<std::string>>();
+            const nlohmann::json reply = {{"count", inputs.size()}, {"id", nullptr}, {"ok", true},
+                                          {"vectors", encode_vectors_base64(rows, dim)}};
+            if (reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).empty()) std::abort();
+            times.push_back(ms_since(t0) * 1000.0);
+        }
+        char line[160];
+        std::snprintf(line, sizeof line, "  %-26s %10.1f us\n", w.name, median(times));
+        results += line;
+    }
+    return results;
+}
+
+// The binary through its pipes.
+std::string through_binary(const std::vector<workload>& workloads, const std::string& model,
+                           bare_engine& bare, int rounds) {
+    service_session service;
+    const std::string init = service.request(
+        nlohmann::json{{"op", "init"}, {"text", model}, {"cpu", true}}.dump());
+    if (init.find("\"ok\":true") == std::string::npos) return "init failed: " + init + "\n";
+    std::string results = "korvane-embed through its pipes:\n";
+    for (const workload& w : workloads) {
+        results += measure_pairs(
+            w.name, rounds,
+            [&] {
+                if (service.request(w.line).find("\"ok\":true") == std::string::npos) std::abort();
+            },
+            [&] { bare.embed(w.texts); });
+    }
+    service.request("{\"op\":\"quit\"}");
+    return results;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 200;
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 100;
     llama_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
     llama_backend_init();
 
@@ -121,46 +231,14 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 16; ++i) workloads[0].texts.push_back(words(498, i));
     workloads[1].name = "256 short texts";
     for (int i = 0; i < 256; ++i) workloads[1].texts.push_back(words(3 + i % 6, i));
+    for (workload& w : workloads) w.line = nlohmann::json{{"op", "text"}, {"inputs", w.texts}}.dump();
 
-    service_session service;
-    const std::string init = service.request(
-        nlohmann::json{{"op", "init"}, {"text", model}, {"cpu", true}}.dump());
-    if (init.find("\"ok\":true") == std::string::npos) {
-        std::fprintf(stderr, "init failed: %s\n", init.c_str());
-        return 1;
-    }
     bare_engine bare(model);
-
-    std::printf("%-26s %12s %12s %8s\n", "workload", "service ms", "library ms", "ratio");
-    for (const workload& w : workloads) {
-        const std::string line = nlohmann::json{{"op", "text"}, {"inputs", w.texts}}.dump();
-        std::vector<double> svc, lib;
-        // Blocks of each in turn: the idle side's worker threads have settled by the time the
-        // other side runs, and drift in the machine's speed hits both alike.
-        constexpr int kBlocks = 5;
-        for (int b = 0; b < kBlocks; ++b) {
-            for (int r = 0; r < rounds / kBlocks + 2; ++r) {
-                const auto t0 = clock_type::now();
-                const std::string reply = service.request(line);
-                const auto t1 = clock_type::now();
-                if (reply.find("\"ok\":true") == std::string::npos) {
-                    std::fprintf(stderr, "request failed: %.200s\n", reply.c_str());
-                    return 1;
-                }
-                if (r >= 2) svc.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-            }
-            for (int r = 0; r < rounds / kBlocks + 2; ++r) {
-                const auto t0 = clock_type::now();
-                const std::vector<float> v = bare.embed(w.texts);
-                const auto t1 = clock_type::now();
-                if (v.size() != w.texts.size() * static_cast<size_t>(bare.dim)) return 1;
-                if (r >= 2) lib.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-            }
-        }
-        const double s = median(svc), l = median(lib);
-        std::printf("%-26s %12.3f %12.3f %7.1f%%\n", w.name, s, l, 100.0 * (s - l) / l);
-    }
-    service.request("{\"op\":\"quit\"}");
+    std::printf("median of %d rounds; overhead = median of paired (service / library) - 1\n", rounds);
+    std::printf("  %-26s %12s %12s %9s\n", "workload", "service ms", "library ms", "overhead");
+    std::fputs(in_process(workloads, model, bare, rounds).c_str(), stdout);
+    std::fputs(through_binary(workloads, model, bare, rounds).c_str(), stdout);
+    std::fputs(own_work(workloads, bare.dim, rounds).c_str(), stdout);
     std::filesystem::remove_all(dir);
     return 0;
 }
