@@ -7,6 +7,7 @@
 #include "desktop/command_test_util.h"
 #include "desktop/destroy_command.h"
 #include "desktop/our_displays.h"
+#include "platform/display_services.h"
 #include "platform/virtual_display_classes.h"
 #include "platform/world.h"
 
@@ -158,6 +159,28 @@ TEST_F(CreateTest, NoActiveNonMirroringDisplayToLeanOn) {
   load(R"({"displays": [{"id": 1, "active": false, "modes": [{"width": 1440, "height": 900}]},
                         {"id": 2, "mirrorOf": 1, "bounds": {"x": 0}, "modes": [{"width": 1440, "height": 900}]}]})");
   EXPECT_EQ(outcome(run("create", {{"width", 640}, {"height", 480}})), "TOPOLOGY_CHANGED 找不到可以靠着放的显示器");
+  EXPECT_TRUE(gOurs.empty());
+}
+
+TEST_F(CreateTest, AppearedInAnotherModeItIsSwitchedToTheWantedOne) {
+  // The new display (id 16) shows up at twice the pixels; its 60 Hz mode of the wanted size is taken.
+  load(R"({"events": [{"after": "appear", "display": 16, "mode": 0, "modes": [
+             {"width": 640, "height": 480, "pixelWidth": 1280, "pixelHeight": 960},
+             {"width": 640, "height": 480, "refreshRate": 50},
+             {"width": 640, "height": 480, "refreshRate": 60}]}]})");
+  JSONValue answer = run("create", {{"width", 640}, {"height", 480}});
+  ASSERT_EQ(outcome(answer), "ok");
+  EXPECT_EQ(answer["data"]["displayId"], 16);
+  CGDisplayModeRef mode = CGDisplayCopyDisplayMode(16);
+  ASSERT_TRUE(mode);
+  EXPECT_EQ(CGDisplayModeGetPixelWidth(mode), 640u);
+  EXPECT_EQ(CGDisplayModeGetRefreshRate(mode), 60);
+}
+
+TEST_F(CreateTest, NoModeOfTheWantedSizeAbandons) {
+  load(R"({"events": [{"after": "appear", "display": 16, "mode": 0, "modes": [
+             {"width": 640, "height": 480, "pixelWidth": 1280, "pixelHeight": 960}]}]})");
+  EXPECT_EQ(outcome(run("create", {{"width", 640}, {"height", 480}})), "CREATE_FAILED 系统没给虚拟屏要的分辨率");
   EXPECT_TRUE(gOurs.empty());
 }
 

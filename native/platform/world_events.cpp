@@ -7,6 +7,7 @@
 #include "platform/arrangement_rules.h"
 #include "platform/display_services.h"
 #include "platform/world.h"
+#include "platform/world_file.h"
 
 namespace platform {
 
@@ -36,6 +37,11 @@ void apply(World& w, const json& event) {
   if (!d) return;
   CGDirectDisplayID id = d->id;
   uint32_t flags = 0;
+  if (event.contains("modes")) {  // a new list of modes, as a driver update might bring
+    d->modes.clear();
+    for (const json& m : event["modes"]) d->modes.push_back(parseMode(m));
+    d->currentMode.reset();
+  }
   if (event.contains("mode")) {
     size_t index = event["mode"].get<size_t>();
     if (index < d->modes.size()) {

@@ -4,7 +4,8 @@
 // event fires once and is announced through the reconfiguration callbacks like any other change.
 //
 //   "events": [{"after": "start" | "appear" | "configure", "delayMs": 0, "display": 2,
-//               "x": 100, "y": 0, "active": false, "online": false, "mirrorOf": 1, "mode": 0}]
+//               "x": 100, "y": 0, "active": false, "online": false, "mirrorOf": 1,
+//               "modes": [{"width": 800, "height": 600}], "mode": 0}]
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -56,17 +56,6 @@ std::optional<std::array<uint8_t, 16>> parseUUID(const json& value, CGDirectDisp
   return bytes;
 }
 
-SimMode parseMode(const json& m) {
-  SimMode mode;
-  mode.width = m.at("width").get<uint32_t>();
-  mode.height = m.at("height").get<uint32_t>();
-  mode.pixelWidth = m.value("pixelWidth", mode.width);
-  mode.pixelHeight = m.value("pixelHeight", mode.height);
-  mode.refreshRate = m.value("refreshRate", 60.0);
-  mode.duplicateLowResolution = m.value("duplicate", false);
-  return mode;
-}
-
 SimDisplay parseDisplay(const json& j) {
   SimDisplay d;
   d.id = j.at("id").get<uint32_t>();
@@ -148,6 +137,17 @@ void loadFaults(Faults& f, const json& j) {
 }
 
 }  // namespace
+
+SimMode parseMode(const json& m) {
+  SimMode mode;
+  mode.width = m.at("width").get<uint32_t>();
+  mode.height = m.at("height").get<uint32_t>();
+  mode.pixelWidth = m.value("pixelWidth", mode.width);
+  mode.pixelHeight = m.value("pixelHeight", mode.height);
+  mode.refreshRate = m.value("refreshRate", 60.0);
+  mode.duplicateLowResolution = m.value("duplicate", false);
+  return mode;
+}
 
 json readWorldFile() {
   const char* path = std::getenv(kWorldVariable);

@@ -9,6 +9,7 @@
 namespace platform {
 
 class World;
+struct SimMode;
 inline constexpr const char* kWorldVariable = "KORVANE_WORLD";
 
 // The description from the file named by KORVANE_WORLD; an empty object without one. A file that
@@ -18,5 +19,8 @@ nlohmann::json readWorldFile();
 // Replaces the world's state by the description; absent sections give the default desktop.
 // The caller holds the world's lock. Throws nlohmann::json::exception on a malformed section.
 void loadWorldDescription(World& world, const nlohmann::json& description);
+
+// One display mode in the description's form ({"width", "height", "pixelWidth", ...}).
+SimMode parseMode(const nlohmann::json& mode);
 
 }  // namespace platform
