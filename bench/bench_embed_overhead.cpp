@@ -16,6 +16,7 @@
 
 #include "llama.h"
 #include "nlohmann/json.hpp"
+#include "reply.h"
 #include "request_loop.h"
 #include "service_session.h"
 #include "vector_base64.h"
@@ -146,46 +147,53 @@ std::string measure_pairs(const char* name, int rounds, Serve serve, Bare bare) 
     return line;
 }
 
-// The service's request loop in this process; its replies go to /dev/null.
-std::string in_process(const std::vector<workload>& workloads, const std::string& model,
-                       bare_engine& bare, int rounds) {
+// Runs f with standard output sent to /dev/null.
+template <typename F>
+void with_stdout_to_null(F f) {
     std::fflush(stdout);
     const int saved = ::dup(1);
     const int null_fd = ::open("/dev/null", O_WRONLY);
     ::dup2(null_fd, 1);
+    f();
+    std::fflush(stdout);
+    ::dup2(saved, 1);
+    ::close(saved);
+    ::close(null_fd);
+}
+
+// The service's request loop in this process; its replies go to /dev/null.
+std::string in_process(const std::vector<workload>& workloads, const std::string& model,
+                       bare_engine& bare, int rounds) {
     std::string results = "request loop in this process:\n";
-    {
+    with_stdout_to_null([&] {
         embed_service service;
         handle_line(service, nlohmann::json{{"op", "init"}, {"text", model}, {"cpu", true}}.dump());
         for (const workload& w : workloads) {
             results += measure_pairs(
                 w.name, rounds, [&] { handle_line(service, w.line); }, [&] { bare.embed(w.texts); });
         }
-    }
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    ::close(saved);
-    ::close(null_fd);
+    });
     return results;
 }
 
 // What the service does besides the library calls, alone: parse the request, read "inputs",
-// pack and base64 the vectors, serialise the reply.
+// pack and base64 the vectors, write the reply (to /dev/null).
 std::string own_work(const std::vector<workload>& workloads, int dim, int rounds) {
     std::string results = "the service's own work per request (parse, base64, reply):\n";
     for (const workload& w : workloads) {
         const std::vector<std::vector<float>> rows(w.texts.size(),
                                                    std::vector<float>(static_cast<size_t>(dim), 0.5f));
         std::vector<double> times;
-        for (int r = 0; r < rounds; ++r) {
-            const auto t0 = clock_type::now();
-            const nlohmann::json request = nlohmann::json::parse(w.line);
-            const auto inputs = request.at("inputs").get<std::vector<std::string>>();
-            const nlohmann::json reply = {{"count", inputs.size()}, {"id", nullptr}, {"ok", true},
-                                          {"vectors", encode_vectors_base64(rows, dim)}};
-            if (reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).empty()) std::abort();
-            times.push_back(ms_since(t0) * 1000.0);
-        }
+        with_stdout_to_null([&] {
+            for (int r = 0; r < rounds; ++r) {
+                const auto t0 = clock_type::now();
+                const nlohmann::json request = nlohmann::json::parse(w.line);
+                const auto inputs = request.at("inputs").get<std::vector<std::string>>();
+                write_vectors_reply({{"count", inputs.size()}, {"id", nullptr}, {"ok", true}},
+                                    encode_vectors_base64(rows, dim));
+                times.push_back(ms_since(t0) * 1000.0);
+            }
+        });
         char line[160];
         std::snprintf(line, sizeof line, "  %-26s %10.1f us\n", w.name, median(times));
         results += line;

@@ -51,10 +51,8 @@ void handle_text(embed_service& service, const json& request, const json& id) {
     if (!service.engine) throw std::runtime_error("还没 init");
     const auto inputs = request.at("inputs").get<std::vector<std::string>>();
     const std::vector<std::vector<float>> rows = embed_texts(*service.engine, inputs);
-    write_reply({{"count", rows.size()},
-                 {"id", id},
-                 {"ok", true},
-                 {"vectors", encode_vectors_base64(rows, service.engine->dim)}});
+    write_vectors_reply({{"count", rows.size()}, {"id", id}, {"ok", true}},
+                        encode_vectors_base64(rows, service.engine->dim));
 }
 
 }  // namespace
