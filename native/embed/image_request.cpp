@@ -38,9 +38,6 @@ void handle_image(embed_engine* engine, const nlohmann::json& request, const nlo
             errors.push_back(e.what());
         }
     }
-    write_reply({{"count", rows.size()},
-                 {"errors", std::move(errors)},
-                 {"id", id},
-                 {"ok", true},
-                 {"vectors", encode_vectors_base64(rows, engine->dim)}});
+    write_vectors_reply({{"count", rows.size()}, {"errors", std::move(errors)}, {"id", id}, {"ok", true}},
+                        encode_vectors_base64(rows, engine->dim));
 }
