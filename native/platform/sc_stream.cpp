@@ -38,6 +38,8 @@ struct SCStream::Engine {
   dispatch_queue_t callbacks = dispatch_queue_create("com.korvane.platform.sck.stream", DISPATCH_QUEUE_SERIAL);
   std::weak_ptr<SCStream> stream;
   bool running = false;
+  // A stream that ends by itself does so only once its start has been answered, as a running stream.
+  bool startAnswered = false;
   std::thread thread;
   std::vector<CVPixelBufferRef> pool;
   int frames = 0;
@@ -47,6 +49,7 @@ struct SCStream::Engine {
     if (thread.joinable()) thread.join();
     stream = std::move(self);
     running = true;
+    startAnswered = false;
     frames = 0;
     thread = std::thread([this] { run(); });
   }
@@ -157,10 +160,15 @@ struct SCStream::Engine {
         (*sample->sampleAttachments)[0][SCStreamFrameInfoStatus] = int64_t{SCFrameStatusBlank};
     }
     deliver(std::move(sample));
-    if (faults.stopAfterFrames > 0 && index >= faults.stopAfterFrames)
+    if (faults.stopAfterFrames > 0 && index >= faults.stopAfterFrames && answered())
       return endByItself(faults.stopError ? toError(*faults.stopError)
                                           : makeSCStreamError(-3805, "The stream was stopped by the system"));
     return true;
+  }
+
+  bool answered() {
+    std::lock_guard lock(mutex);
+    return startAnswered;
   }
 
   bool endByItself(NSErrorRef error) {
@@ -218,7 +226,13 @@ void SCStream::startCaptureWithCompletionHandler(CompletionHandler completionHan
       engine->startThread(weak_from_this());
   }
   dispatch_after(dispatch_time(DISPATCH_TIME_NOW, std::chrono::nanoseconds(kStartLatency).count()), engine->callbacks,
-                 [handler = std::move(completionHandler), error] { if (handler) handler(error); });
+                 [engine, handler = std::move(completionHandler), error] {
+                   if (!error) {
+                     std::lock_guard lock(engine->mutex);
+                     engine->startAnswered = true;
+                   }
+                   if (handler) handler(error);
+                 });
 }
 
 void SCStream::stopCaptureWithCompletionHandler(CompletionHandler completionHandler) {
