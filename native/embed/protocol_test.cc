@@ -2,11 +2,11 @@
 // lines for malformed requests, key order, "quit" and the end of input.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +103,17 @@ TEST(Protocol, LastLineWithoutNewlineIsAnswered) {
     EXPECT_EQ(run.status, 0);
 }
 
+// What the process has read so far, in bytes ("rchar" of /proc/PID/io).
+long long bytes_read(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") return value;
+    }
+    return -1;
+}
+
 // A terminal that goes away while a line is half read: the service reads EIO.
 TEST(Protocol, LineCutShortByAReadErrorIsNotAnswered) {
     const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -120,11 +131,12 @@ TEST(Protocol, LineCutShortByAReadErrorIsNotAnswered) {
     const std::string whole = "{\"op\":\"x\",\"id\":1}\n", part = "{\"op\":\"y\",\"id\":2}";
     ASSERT_EQ(::write(terminal, whole.data(), whole.size()), static_cast<ssize_t>(whole.size()));
     EXPECT_EQ(session.read_reply(), "{\"error\":\"不认识的操作：x\",\"id\":1,\"ok\":false}");
+    // The terminal goes away only once the service has read the partial line: before that, its
+    // going would discard the line instead of failing the read.
+    const long long before = bytes_read(session.pid());
     ASSERT_EQ(::write(terminal, part.data(), part.size()), static_cast<ssize_t>(part.size()));
-    // The terminal goes away only once the service holds the partial line.
-    for (int queued = 1; queued > 0;) {
-        ASSERT_EQ(::ioctl(input, FIONREAD, &queued), 0);
-        if (queued > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (bytes_read(session.pid()) < before + static_cast<long long>(part.size())) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ::close(terminal);
     EXPECT_EQ(session.read_reply(), "");
