@@ -14,20 +14,33 @@ void reset_batch(embed_engine& engine) {
     engine.n_tokens = 0;
 }
 
-std::vector<float> normalised(const float* e, int32_t dim) {
+}  // namespace
+
+std::vector<float> unit_vector(const float* e, int32_t dim) {
     double sum = 0.0;
     for (int32_t k = 0; k < dim; ++k) {
         const double x = e[k];
         sum += x * x;
     }
-    // NaN fails the comparison as well, giving a zero scale like an all-zero embedding.
-    const float scale = sum > 0.0 ? static_cast<float>(1.0 / std::sqrt(sum)) : 0.0f;
     std::vector<float> v(static_cast<size_t>(dim));
+    // Only a NaN or an infinity among the floats makes the sum of their squares not finite.
+    if (!std::isfinite(sum)) return v;
+    float scale = 0.0f;
+    if (sum > 0.0) {
+        const double inverse = 1.0 / std::sqrt(sum);
+        // From here up a float would round the inverse length to infinity: so small a vector
+        // is scaled in double.
+        constexpr double kFloatOverflow = 0x1.ffffffp+127;
+        if (inverse >= kFloatOverflow) {
+            for (int32_t k = 0; k < dim; ++k) v[k] = static_cast<float>(e[k] * inverse);
+            return v;
+        }
+        scale = static_cast<float>(inverse);
+    }
+    // The zero vector is multiplied by 0 and stays zero.
     for (int32_t k = 0; k < dim; ++k) v[k] = e[k] * scale;
     return v;
 }
-
-}  // namespace
 
 void finish_batch_entry(embed_engine& engine, int32_t index) {
     if (index < 0) throw std::runtime_error("批满了");
@@ -56,7 +69,7 @@ std::vector<std::vector<float>> run_batch(embed_engine& engine) {
             reset_batch(engine);
             throw std::runtime_error("没有池化后的向量");
         }
-        vectors.push_back(normalised(e, engine.dim));
+        vectors.push_back(unit_vector(e, engine.dim));
     }
     reset_batch(engine);
     return vectors;

@@ -16,6 +16,10 @@
 // "放不进批" when the batch refuses the position or the output mark.
 void finish_batch_entry(embed_engine& engine, int32_t index);
 
+// The L2-normalised copy of the dim floats at e: unit length for every finite vector but the
+// zero one, which stays zero; a vector holding a NaN or an infinity comes back as zeros.
+std::vector<float> unit_vector(const float* e, int32_t dim);
+
 // Encodes the batch once and returns the L2-normalised pooled vector of every sequence
 // 0 … n_seq - 1, dim floats each. Afterwards, success or not, the batch is empty and n_seq and
 // n_tokens are 0.

@@ -10,6 +10,7 @@
 #include "mtmd-helper.h"
 #include "mtmd.h"
 #include "resampler.h"
+#include "special_file.h"
 
 void bitmap_deleter::operator()(mtmd_bitmap* bitmap) const { mtmd_bitmap_free(bitmap); }
 void chunks_deleter::operator()(mtmd_input_chunks* chunks) const { mtmd_input_chunks_free(chunks); }
@@ -50,6 +51,7 @@ void add_media_chunk(embed_engine& engine, const mtmd_input_chunk* chunk) {
 }  // namespace
 
 bitmap_ptr load_image(embed_engine& engine, const std::string& path) {
+    if (is_special_file(path)) fail("读不了图片");
     mtmd_helper_bitmap_wrapper loaded = mtmd_helper_bitmap_init_from_file(
         engine.mtmd_ctx, path.c_str(), false, mtmd_helper_init_opt_default());
     bitmap_ptr bitmap(loaded.bitmap);

@@ -1,5 +1,6 @@
 // The "image" request through the real binary.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -133,9 +134,19 @@ TEST_F(ImageRequestTest, ServiceWithoutProjectorRefusesEveryImage) {
 TEST_F(ImageRequestTest, FilesThatAreNoPictureCannotBeRead) {
     write_wav(dir_->file("silence.wav"));  // the projector has no audio encoder
     std::ofstream(dir_->file("notes.txt")) << "not a picture\n";
+    // Neither a directory nor a FIFO that nobody writes is a file to read a picture from.
+    const std::string folder = dir_->file("folder.ppm");
+    const std::string fifo = dir_->file("pipe.ppm");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     start();
-    json reply = json::parse(session_.request(image_line({dir_->file("silence.wav"), dir_->file("notes.txt")})));
-    EXPECT_EQ(reply["errors"], json::parse(R"(["读不了图片","读不了图片"])"));
+    json reply = json::parse(session_.request(image_line(
+        {dir_->file("silence.wav"), dir_->file("notes.txt"), folder, fifo, picture(960, 672)})));
+    EXPECT_EQ(reply["errors"], json::parse(R"(["读不了图片","读不了图片","读不了图片","读不了图片",null])"));
+    // The service goes on.
+    reply = json::parse(session_.request(image_line({fifo, picture(960, 672)})));
+    EXPECT_EQ(reply["errors"], json::parse(R"(["读不了图片",null])"));
+    EXPECT_EQ(session_.finish(), 0);
 }
 
 TEST_F(ImageRequestTest, VideoIsRefusedAndItsDecoderReleased) {

@@ -1,13 +1,24 @@
 // The wire protocol of korvane-embed, driven through the real binary: framing, exact reply
 // lines for malformed requests, key order, "quit" and the end of input.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "service_runner.h"
+#include "service_session.h"
 
 namespace {
+
+using namespace std::string_literals;
 
 const std::string kNotJson = "{\"error\":\"不是 JSON：[json.exception.parse_error.101] parse error at ";
 
@@ -34,6 +45,16 @@ TEST(Protocol, AnswersEveryMalformedLineExactlyAndGoesOn) {
         {"{\"op\":\"\xff\"}", kNotJson + "line 1, column 8: syntax error while parsing value - "
                                          "invalid string: ill-formed UTF-8 byte; last read: "
                                          "'\\\"\xef\xbf\xbd'\",\"ok\":false}"},
+        // A raw NUL is no end of the line: nothing after a value but white space.
+        {"{\"op\":\"quit\"}\0junk"s, kNotJson + "line 1, column 14: syntax error while parsing value - "
+                                             "invalid literal; last read: '\\\"quit\\\"}<U+0000>'; expected end of input\",\"ok\":false}"},
+        {"{\"op\":\"x\"} \0garbage"s, kNotJson + "line 1, column 12: syntax error while parsing value - "
+                                               "invalid literal; last read: '\\\"x\\\"} <U+0000>'; expected end of input\",\"ok\":false}"},
+        {"{\"op\":\"x\0\"}"s, kNotJson + "line 1, column 9: syntax error while parsing value - invalid string: "
+                                     "control character U+0000 (NUL) must be escaped to \\\\u0000; last read: "
+                                     "'\\\"x<U+0000>'\",\"ok\":false}"},
+        {"{\"op\"\0:\"x\"}"s, kNotJson + "line 1, column 6: syntax error while parsing object separator - "
+                                     "unexpected end of input; expected ':'\",\"ok\":false}"},
         {"{}", "{\"error\":\"不认识的操作：\",\"id\":null,\"ok\":false}"},
         {"{\"op\":\"INIT\",\"id\":1}", "{\"error\":\"不认识的操作：INIT\",\"id\":1,\"ok\":false}"},
         {"{\"op\":\"init \"}", "{\"error\":\"不认识的操作：init \",\"id\":null,\"ok\":false}"},
@@ -82,6 +103,47 @@ TEST(Protocol, LastLineWithoutNewlineIsAnswered) {
     EXPECT_EQ(run.lines[1], "{\"error\":\"不认识的操作：y\",\"id\":2,\"ok\":false}");
     EXPECT_EQ(run.out.back(), '\n');
     EXPECT_EQ(run.status, 0);
+}
+
+// What the process has read so far, in bytes ("rchar" of /proc/PID/io).
+long long bytes_read(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") return value;
+    }
+    return -1;
+}
+
+// A terminal that goes away while a line is half read: the service reads EIO.
+TEST(Protocol, LineCutShortByAReadErrorIsNotAnswered) {
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0) GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    const int input = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(input, 0);
+    termios raw{};
+    ASSERT_EQ(::tcgetattr(input, &raw), 0);
+    ::cfmakeraw(&raw);  // bytes pass as they come, nothing is echoed
+    ASSERT_EQ(::tcsetattr(input, TCSANOW, &raw), 0);
+    service_session session(input);
+
+    const std::string whole = "{\"op\":\"x\",\"id\":1}\n", part = "{\"op\":\"y\",\"id\":2}";
+    ASSERT_EQ(::write(terminal, whole.data(), whole.size()), static_cast<ssize_t>(whole.size()));
+    EXPECT_EQ(session.read_reply(), "{\"error\":\"不认识的操作：x\",\"id\":1,\"ok\":false}");
+    // The terminal goes away only once the service has read the partial line: before that, its
+    // going would discard the line instead of failing the read.
+    const long long before = bytes_read(session.pid());
+    ASSERT_EQ(::write(terminal, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+    while (bytes_read(session.pid()) < before + static_cast<long long>(part.size())) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::close(terminal);
+    EXPECT_EQ(session.read_reply(), "");
+    EXPECT_EQ(session.finish(), 0);
+    ::close(input);
 }
 
 TEST(Protocol, EmptyInputEndsCleanly) {

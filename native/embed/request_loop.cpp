@@ -55,13 +55,36 @@ void handle_text(embed_service& service, const json& request, const json& id) {
                         encode_vectors_base64(rows, service.engine->dim));
 }
 
+// The line as one JSON value with nothing after it but white space. The library takes a NUL
+// between tokens for the end of its input, so a line that goes on after one would pass for the
+// value before it; the same line with a byte that the library does refuse at that place gives
+// the library's own text for the spot, quoted with the NUL it really holds.
+json parse_request(const std::string& line) {
+    json request = json::parse(line);
+    const size_t nul = line.find('\0');
+    if (nul == std::string::npos) return request;
+    std::string marked = line;
+    marked[nul] = '\x01';
+    std::string text;
+    try {
+        const json never = json::parse(marked);  // never parses: the byte follows a whole value
+    } catch (const json::parse_error& e) {
+        text = e.what();
+    }
+    const std::string marker = "<U+0001>";
+    if (const size_t at = text.rfind(marker); at != std::string::npos) {
+        text.replace(at, marker.size(), "<U+0000>");
+    }
+    throw std::runtime_error(text);
+}
+
 }  // namespace
 
 bool handle_line(embed_service& service, const std::string& line) {
     if (line.empty()) return true;
     json request;
     try {
-        request = json::parse(line);
+        request = parse_request(line);
     } catch (const std::exception& e) {
         write_reply({{"error", std::string("不是 JSON：") + e.what()}, {"ok", false}});
         return true;
@@ -98,7 +121,11 @@ void run_request_loop(embed_service& service, FILE* in) {
         const ssize_t n = ::getline(&buffer, &capacity, in);
         if (n <= 0) break;  // end of input or a read error
         size_t len = static_cast<size_t>(n);
-        if (buffer[len - 1] == '\n') --len;
+        if (buffer[len - 1] == '\n') {
+            --len;
+        } else if (std::ferror(in)) {
+            break;  // a read error cut the line short: it is not handled
+        }
         if (!handle_line(service, std::string(buffer, len))) break;
     }
     std::free(buffer);

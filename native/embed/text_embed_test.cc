@@ -2,6 +2,7 @@
 // encode trace), the token budget, the 2048-token cap, vector order and length.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -44,11 +45,13 @@ std::ostream& operator<<(std::ostream& os, const encode& e) {
 // The encodes after those of the two warm-up runs of the first "init".
 std::vector<encode> encodes_after_warm_up(const std::vector<std::string>& trace) {
     std::vector<encode> out;
-    for (size_t i = 2; i < trace.size(); ++i) {
+    for (const std::string& line : trace) {
         encode e{};
-        std::sscanf(trace[i].c_str(), "%d %d %d", &e.sequences, &e.entries, &e.result);
-        out.push_back(e);
+        if (std::sscanf(line.c_str(), "llama_process %d %d %d", &e.sequences, &e.entries, &e.result) == 3) {
+            out.push_back(e);
+        }
     }
+    out.erase(out.begin(), out.begin() + std::min<size_t>(2, out.size()));
     return out;
 }
 

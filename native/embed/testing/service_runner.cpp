@@ -152,8 +152,8 @@ service_run run_traced(const std::string& input, std::vector<std::string>* trace
     // The preloaded library comes before the sanitizer runtime in the load order.
     const std::string asan_options = std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
                                      (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
-    service_run run = run_service(input, {std::string("LD_PRELOAD=") + ENCODE_TRACE_PATH,
-                                          std::string("KORVANE_ENCODE_TRACE=") + tmpl,
+    service_run run = run_service(input, {std::string("LD_PRELOAD=") + CALL_TRACE_PATH,
+                                          std::string("KORVANE_CALL_TRACE=") + tmpl,
                                           asan_options});
     std::ifstream in(tmpl);
     trace->clear();

@@ -15,8 +15,9 @@ struct service_run {
 // extra_env holds "NAME=value" entries added to the current environment.
 service_run run_service(const std::string& input, const std::vector<std::string>& extra_env = {});
 
-// Runs korvane-embed with the encode trace library preloaded; trace receives one line per
-// encode: "<sequences> <entries> <result>".
+// Runs korvane-embed with the call trace library preloaded; trace receives one line per traced
+// call, its name first: "llama_process <sequences> <entries> <result>" for an encode, the bare
+// name for a load or a free of the engine's objects.
 service_run run_traced(const std::string& input, std::vector<std::string>* trace);
 
 // Directory holding the models of make-test-models, written once per test process and removed

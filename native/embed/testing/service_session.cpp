@@ -16,9 +16,9 @@
 
 extern char** environ;
 
-service_session::service_session() {
-    int in_pipe[2], out_pipe[2];
-    if (::pipe2(in_pipe, O_CLOEXEC) || ::pipe2(out_pipe, O_CLOEXEC)) {
+service_session::service_session(int input_fd) {
+    int in_pipe[2] = {input_fd, -1}, out_pipe[2];
+    if ((input_fd < 0 && ::pipe2(in_pipe, O_CLOEXEC)) || ::pipe2(out_pipe, O_CLOEXEC)) {
         throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
     }
     posix_spawn_file_actions_t actions;
@@ -28,7 +28,7 @@ service_session::service_session() {
     char* argv[] = {const_cast<char*>(KORVANE_EMBED_PATH), nullptr};
     const int rc = ::posix_spawn(&pid_, KORVANE_EMBED_PATH, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(in_pipe[0]);
+    if (input_fd < 0) ::close(in_pipe[0]);
     ::close(out_pipe[1]);
     in_fd_ = in_pipe[1];
     out_ = ::fdopen(out_pipe[0], "r");
@@ -48,6 +48,10 @@ std::string service_session::request(const std::string& line) {
         if (n < 0) return {};
         done += static_cast<size_t>(n);
     }
+    return read_reply();
+}
+
+std::string service_session::read_reply() {
     char* buf = nullptr;
     size_t cap = 0;
     const ssize_t n = ::getline(&buf, &cap, out_);
@@ -59,7 +63,7 @@ std::string service_session::request(const std::string& line) {
 
 int service_session::finish() {
     if (pid_ < 0) return status_;
-    ::close(in_fd_);
+    if (in_fd_ >= 0) ::close(in_fd_);
     int wstatus = 0;
     while (::waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {}
     std::fclose(out_);

@@ -10,13 +10,17 @@
 
 class service_session {
 public:
-    service_session();
+    // input_fd, when given, becomes the service's standard input (the caller keeps its own
+    // copy); request() then cannot be used, only read_reply().
+    explicit service_session(int input_fd = -1);
     ~service_session();
     service_session(const service_session&) = delete;
     service_session& operator=(const service_session&) = delete;
 
     // Writes line and its "\n", then reads one reply line (without "\n"); empty at end of output.
     std::string request(const std::string& line);
+    // Reads one reply line (without "\n"); empty at end of output.
+    std::string read_reply();
     // Closes standard input and returns the exit status (128 + signal when killed).
     int finish();
     pid_t pid() const { return pid_; }
