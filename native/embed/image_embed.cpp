@@ -51,7 +51,8 @@ void add_media_chunk(embed_engine& engine, const mtmd_input_chunk* chunk) {
 }  // namespace
 
 bitmap_ptr load_image(embed_engine& engine, const std::string& path) {
-    if (is_special_file(path)) fail("读不了图片");
+    // A NUL inside the path would open a shorter one.
+    if (path.find('\0') != std::string::npos || is_special_file(path)) fail("读不了图片");
     mtmd_helper_bitmap_wrapper loaded = mtmd_helper_bitmap_init_from_file(
         engine.mtmd_ctx, path.c_str(), false, mtmd_helper_init_opt_default());
     bitmap_ptr bitmap(loaded.bitmap);

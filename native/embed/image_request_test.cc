@@ -139,10 +139,13 @@ TEST_F(ImageRequestTest, FilesThatAreNoPictureCannotBeRead) {
     const std::string fifo = dir_->file("pipe.ppm");
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Cut at its NUL, this path would name a good picture.
+    const std::string with_nul = picture(960, 672) + std::string(1, '\0') + ".txt";
     start();
     json reply = json::parse(session_.request(image_line(
-        {dir_->file("silence.wav"), dir_->file("notes.txt"), folder, fifo, picture(960, 672)})));
-    EXPECT_EQ(reply["errors"], json::parse(R"(["读不了图片","读不了图片","读不了图片","读不了图片",null])"));
+        {dir_->file("silence.wav"), dir_->file("notes.txt"), folder, fifo, with_nul, picture(960, 672)})));
+    EXPECT_EQ(reply["errors"],
+              json::parse(R"(["读不了图片","读不了图片","读不了图片","读不了图片","读不了图片",null])"));
     // The service goes on.
     reply = json::parse(session_.request(image_line({fifo, picture(960, 672)})));
     EXPECT_EQ(reply["errors"], json::parse(R"(["读不了图片",null])"));
