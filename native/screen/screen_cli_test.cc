@@ -193,21 +193,6 @@ TEST(ScreenCli, EndOfInputExitsZeroAfterWholePackets) {
   EXPECT_EQ(p.exitStatus(), 0);
 }
 
-// Input ends while a frame larger than the pipe is being written and the next one is still in the
-// encoder; the reader trickles, so that frame comes out while the process exits. It may be lost,
-// but never cut: the stream ends on a packet boundary.
-TEST(ScreenCli, EndOfInputWithATricklingReaderEndsOnAPacketBoundary) {
-  ScreenProcess p({"--display", "1", "--fps", "30", "--width", "1280"},
-                  with(oneDisplay(), "encoder", {{"delayMs", 150}}));
-  p.setOutputPipeSize(4096);
-  EXPECT_EQ(readySize(p), std::make_pair(1280, 800));
-  ASSERT_TRUE(p.waitForUnreadOutput());
-  p.closeInput();
-  p.trickle(512, 4);
-  EXPECT_NO_THROW(p.rest(30000));
-  EXPECT_EQ(p.exitStatus(), 0);
-}
-
 TEST(ScreenCli, ClosedReaderEndsWithStatusZeroNotSigpipe) {
   ScreenProcess p({"--display", "1", "--fps", "30"}, oneDisplay());
   EXPECT_EQ(readySize(p), std::make_pair(960, 600));
@@ -268,6 +253,32 @@ TEST(ScreenCli, StreamThatStopsByItselfEndsTheProgram) {
   EXPECT_EQ(packets[0].event.at("event"), "ready");
   EXPECT_EQ(packets[1].event, json({{"event", "error"}, {"code", "STREAM"}, {"message", "Stream interrupted"}}));
   EXPECT_EQ(p.exitStatus(), 65);
+}
+
+// The program ends while a frame larger than the pipe is being written and the next one is still
+// in the encoder; the reader trickles, so that frame comes out while the process exits. It may be
+// lost, but never cut: the stream ends on a packet boundary.
+TEST(ScreenCli, ExitWithATricklingReaderEndsOnAPacketBoundary) {
+  const json slowEncoder = with(oneDisplay(), "encoder", {{"delayMs", 150}});
+  const struct Case {
+    const char* name;
+    json world;
+    int status;
+  } cases[] = {
+      {"end of input", slowEncoder, 0},
+      {"stream stops", with(slowEncoder, "capture", {{"stopAfterFrames", 8}, {"stopError", error(-3805, "Stopped")}}), 65},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScreenProcess p({"--display", "1", "--fps", "30", "--width", "1280"}, c.world);
+    p.setOutputPipeSize(4096);
+    EXPECT_EQ(readySize(p), std::make_pair(1280, 800));
+    ASSERT_TRUE(p.waitForUnreadOutput());
+    if (c.status == 0) p.closeInput();
+    p.trickle(512, 4);
+    EXPECT_NO_THROW(p.rest(30000));
+    EXPECT_EQ(p.exitStatus(), c.status);
+  }
 }
 
 TEST(ScreenCli, FailedReconfigurationIsReportedAndCaptureGoesOn) {
