@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include "platform/capture_faults.h"
+#include "platform/image_io.h"
 #include "platform/screen_capture_kit.h"
 #include "platform/video_toolbox.h"
 #include "platform/world.h"
@@ -15,6 +19,14 @@
 namespace {
 
 using nlohmann::json;
+
+// The capture threads read these while exit runs the destructors of static objects: none may have one.
+static_assert(std::is_trivially_destructible_v<decltype(SCStreamFrameInfoStatus)>);
+static_assert(std::is_trivially_destructible_v<decltype(UTTypeJPEG)>);
+static_assert(std::is_trivially_destructible_v<decltype(kCGImageDestinationLossyCompressionQuality)>);
+static_assert(std::is_trivially_destructible_v<decltype(kVTVideoEncoderSpecification_EnableHardwareAcceleratedVideoEncoder)>);
+static_assert(std::is_trivially_destructible_v<decltype(kVTCompressionPropertyKey_Quality)>);
+static_assert(std::is_trivially_destructible_v<decltype(kVTCompressionPropertyKey_RealTime)>);
 
 class CaptureStandIn : public ::testing::Test {
  protected:
@@ -46,14 +58,30 @@ struct Collector : SCStreamOutput {
     double pts;
   };
   std::mutex mutex;
+  std::condition_variable arrived;
   std::vector<Seen> samples;
   void streamDidOutputSampleBuffer(const SCStreamRef&, const CMSampleBufferRef& s, SCStreamOutputType) override {
     std::lock_guard lock(mutex);
     samples.push_back({std::get<int64_t>(s->sampleAttachments->at(0).at(SCStreamFrameInfoStatus)),
                        CVPixelBufferGetWidth(s->imageBuffer), CVPixelBufferGetHeight(s->imageBuffer),
                        CMTimeGetSeconds(s->presentationTimeStamp)});
+    arrived.notify_all();
+  }
+  // True once count samples have come within the time.
+  bool waitFor(size_t count, std::chrono::seconds timeout) {
+    std::unique_lock lock(mutex);
+    return arrived.wait_for(lock, timeout, [&] { return samples.size() >= count; });
   }
 };
+
+void waitForAnswer(const std::function<void(SCStream::CompletionHandler)>& request) {
+  dispatch_semaphore_t answered = dispatch_semaphore_create(0);
+  request([&](NSErrorRef e) {
+    EXPECT_FALSE(e);
+    dispatch_semaphore_signal(answered);
+  });
+  ASSERT_EQ(dispatch_semaphore_wait(answered, dispatch_time(DISPATCH_TIME_NOW, 5 * NSEC_PER_SEC)), 0);
+}
 
 TEST_F(CaptureStandIn, ContentComesFromTheWorldAndNeedsThePermission) {
   SCShareableContentRef c = content();
@@ -70,6 +98,34 @@ TEST_F(CaptureStandIn, ContentComesFromTheWorldAndNeedsThePermission) {
   ASSERT_TRUE(error);
   EXPECT_EQ(error->domain, SCStreamErrorDomain);
   EXPECT_EQ(error->code, SCStreamErrorUserDeclined);
+}
+
+TEST_F(CaptureStandIn, WorldFileSectionsChooseTheFaults) {
+  platform::world().reset(
+      {{"permission", {{"granted", false}, {"grantOnRequest", false}}},
+       {"capture", {{"stopAfterFrames", 4}, {"updateNoAnswer", true}, {"startError", {{"code", -7}, {"description", "no"}}}}},
+       {"encoder", {{"sessionCreateFails", true}, {"submitFailsFrom", 3}, {"dropEvery", 5}, {"conversionFails", true},
+                    {"finalizeFails", true}, {"delayMs", 40}}}});
+  EXPECT_FALSE(permissionSettings().granted);
+  EXPECT_FALSE(permissionSettings().grantOnRequest);
+  const CaptureSettings capture = captureSettings();
+  EXPECT_EQ(capture.stopAfterFrames, 4);
+  EXPECT_TRUE(capture.updateNoAnswer);
+  ASSERT_TRUE(capture.startError);
+  EXPECT_EQ(capture.startError->domain, SCStreamErrorDomain);
+  EXPECT_EQ(capture.startError->code, -7);
+  EXPECT_EQ(capture.startError->localizedDescription, "no");
+  const EncoderSettings encoder = encoderSettings();
+  EXPECT_TRUE(encoder.sessionCreateFails);
+  EXPECT_EQ(encoder.submitFailsFrom, 3);
+  EXPECT_EQ(encoder.dropEvery, 5);
+  EXPECT_TRUE(encoder.conversionFails);
+  EXPECT_TRUE(encoder.finalizeFails);
+  EXPECT_EQ(encoder.delayMs, 40);
+  platform::world().reset(json::object());
+  EXPECT_TRUE(permissionSettings().granted);
+  EXPECT_FALSE(encoderSettings().sessionCreateFails);
+  EXPECT_EQ(encoderSettings().delayMs, 0);
 }
 
 TEST_F(CaptureStandIn, StreamPacesSizesAndStampsItsFrames) {
@@ -120,6 +176,31 @@ TEST_F(CaptureStandIn, StreamPacesSizesAndStampsItsFrames) {
     previous = samples[i].pts;
   }
   EXPECT_LE(previous, CMTimeGetSeconds(CMClockGetTime(CMClockGetHostTimeClock())));
+}
+
+// With a minute between frames, the frame after a retune to 30 a second must not wait for the old
+// interval to run out.
+TEST_F(CaptureStandIn, RetunedStreamFollowsTheNewRateAtOnce) {
+  SCShareableContentRef c = content();
+  ASSERT_TRUE(c);
+  auto filter = std::make_shared<SCContentFilter>();
+  filter->initWithDisplay(c->displays()[0], {}, {});
+  auto cfg = std::make_shared<SCStreamConfiguration>();
+  cfg->setWidth(160);
+  cfg->setHeight(100);
+  cfg->setMinimumFrameInterval(CMTimeMake(60, 1));
+  auto stream = std::make_shared<SCStream>();
+  stream->initWithFilter(filter, cfg, nullptr);
+  auto output = std::make_shared<Collector>();
+  dispatch_queue_t queue = dispatch_queue_create("test.frames", DISPATCH_QUEUE_SERIAL);
+  ASSERT_TRUE(stream->addStreamOutput(output, SCStreamOutputTypeScreen, queue, nullptr));
+  waitForAnswer([&](SCStream::CompletionHandler done) { stream->startCaptureWithCompletionHandler(done); });
+  ASSERT_TRUE(output->waitFor(1, std::chrono::seconds(20)));  // the first frame comes at once
+  cfg->setMinimumFrameInterval(CMTimeMake(1, 30));
+  waitForAnswer([&](SCStream::CompletionHandler done) { stream->updateConfiguration(cfg, done); });
+  EXPECT_TRUE(output->waitFor(4, std::chrono::seconds(20))) << "frames still a minute apart";
+  waitForAnswer([&](SCStream::CompletionHandler done) { stream->stopCaptureWithCompletionHandler(done); });
+  dispatch_sync(queue, [] {});
 }
 
 std::mutex gCallbackMutex;

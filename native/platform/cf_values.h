@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <variant>
 
 using CFPropertyValue = std::variant<bool, int64_t, double>;
-using CFDictionary = std::map<std::string, CFPropertyValue>;
+// Keys are looked up by the platform's literal constants without making a string of them.
+using CFDictionary = std::map<std::string, CFPropertyValue, std::less<>>;

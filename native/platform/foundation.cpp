@@ -10,8 +10,9 @@ thread_local NSAssertionHandler* tHandler = nullptr;
 }
 
 NSAssertionHandler* NSAssertionHandler::currentHandler() {
-  static NSAssertionHandler defaultHandler;
-  return tHandler ? tHandler : &defaultHandler;
+  // Never destroyed: a thread may still assert while the process exits.
+  static NSAssertionHandler* defaultHandler = new NSAssertionHandler();
+  return tHandler ? tHandler : defaultHandler;
 }
 
 void NSAssertionHandler::setCurrentHandler(NSAssertionHandler* handler) { tHandler = handler; }

@@ -38,6 +38,7 @@ struct SCStream::Engine {
   dispatch_queue_t callbacks = dispatch_queue_create("com.korvane.platform.sck.stream", DISPATCH_QUEUE_SERIAL);
   std::weak_ptr<SCStream> stream;
   bool running = false;
+  bool reconfigured = false;  // the frame thread has not yet seen the latest configuration
   // A stream that ends by itself does so only once its start has been answered, as a running stream.
   bool startAnswered = false;
   std::thread thread;
@@ -49,6 +50,7 @@ struct SCStream::Engine {
     if (thread.joinable()) thread.join();
     stream = std::move(self);
     running = true;
+    reconfigured = false;
     startAnswered = false;
     frames = 0;
     thread = std::thread([this] { run(); });
@@ -120,20 +122,30 @@ struct SCStream::Engine {
     });
   }
 
+  static std::chrono::steady_clock::duration interval(const SCStreamConfiguration& cfg) {
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(seconds(cfg.minimumFrameInterval())));
+  }
+
   // One frame per interval at most.
   void run() {
     auto next = std::chrono::steady_clock::now();
+    auto previous = next;  // when the last frame was due
     for (;;) {
       SCStreamConfiguration cfg;
       {
         std::unique_lock lock(mutex);
-        if (wake.wait_until(lock, next, [this] { return !running; })) return;
+        while (wake.wait_until(lock, next, [this] { return !running || reconfigured; })) {
+          if (!running) return;
+          // A new rate counts from the last frame, not from the end of the old interval.
+          reconfigured = false;
+          next = std::min(next, previous + interval(config));
+        }
         cfg = config;
       }
-      const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-          std::chrono::duration<double>(seconds(cfg.minimumFrameInterval())));
+      previous = next;
       // On time, keep the beat; late, start a new one rather than catching up with a burst.
-      next = std::max(next + interval, std::chrono::steady_clock::now() + interval * 9 / 10);
+      next = std::max(next + interval(cfg), std::chrono::steady_clock::now() + interval(cfg) * 9 / 10);
       if (!frame(cfg, ++frames)) return;
     }
   }
@@ -257,6 +269,8 @@ void SCStream::updateConfiguration(const SCStreamConfigurationRef& configuration
   else {
     std::lock_guard lock(engine_->mutex);
     engine_->config = *configuration;
+    engine_->reconfigured = true;
+    engine_->wake.notify_all();
   }
   dispatch_async(engine_->callbacks, [handler = std::move(completionHandler), error] { if (handler) handler(error); });
 }

@@ -35,6 +35,7 @@ class VTCompressionSession {
 
   void submit(PendingFrame frame) {
     std::lock_guard lock(mutex);
+    lastPresentationTime = frame.pts;
     frames.push_back(std::move(frame));
     wake.notify_all();
   }
@@ -43,6 +44,11 @@ class VTCompressionSession {
     std::unique_lock lock(mutex);
     if (std::this_thread::get_id() == thread.get_id()) return;  // from the callback: would wait on itself
     idle.wait(lock, [this] { return frames.empty() && !busy; });
+  }
+
+  CMTime lastSubmitted() {
+    std::lock_guard lock(mutex);
+    return lastPresentationTime;
   }
 
   void invalidate() {
@@ -112,6 +118,7 @@ class VTCompressionSession {
   std::mutex mutex;
   std::condition_variable wake, idle;
   std::deque<PendingFrame> frames;
+  CMTime lastPresentationTime = kCMTimeInvalid;
   bool busy = false;
   bool stopping = false;
   std::thread thread;
@@ -133,7 +140,7 @@ OSStatus VTCompressionSessionCreate(const void*, int32_t width, int32_t height,
   return 0;
 }
 
-OSStatus VTSessionSetProperty(const VTCompressionSessionRef& session, const std::string& key,
+OSStatus VTSessionSetProperty(const VTCompressionSessionRef& session, std::string_view key,
                               CFPropertyValue value) {
   if (!session) return kVTParameterErr;
   if (key == kVTCompressionPropertyKey_Quality) {
@@ -173,6 +180,10 @@ void VTCompressionSessionInvalidate(const VTCompressionSessionRef& session) {
   if (!session) return;
   session->invalid = true;
   session->invalidate();
+}
+
+CMTime VTCompressionSessionLastPresentationTime(const VTCompressionSessionRef& session) {
+  return session ? session->lastSubmitted() : kCMTimeInvalid;
 }
 
 OSStatus VTCreateCGImageFromCVPixelBuffer(const CVPixelBufferRef& pixelBuffer, const CFDictionary*,

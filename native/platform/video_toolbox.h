@@ -4,7 +4,7 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
+#include <string_view>
 
 #include "platform/cf_values.h"
 #include "platform/core_media.h"
@@ -21,10 +21,11 @@ constexpr OSStatus kVTCouldNotFindVideoEncoderErr = -12908;
 constexpr OSStatus kVTVideoEncoderMalfunctionErr = -12911;
 constexpr OSStatus kVTInvalidSessionErr = -12903;
 
-inline const std::string kVTVideoEncoderSpecification_EnableHardwareAcceleratedVideoEncoder =
+// Plain literals: the frames queue may still read them while exit runs destructors.
+inline constexpr const char* kVTVideoEncoderSpecification_EnableHardwareAcceleratedVideoEncoder =
     "EnableHardwareAcceleratedVideoEncoder";
-inline const std::string kVTCompressionPropertyKey_Quality = "Quality";
-inline const std::string kVTCompressionPropertyKey_RealTime = "RealTime";
+inline constexpr const char* kVTCompressionPropertyKey_Quality = "Quality";
+inline constexpr const char* kVTCompressionPropertyKey_RealTime = "RealTime";
 
 class VTCompressionSession;
 using VTCompressionSessionRef = std::shared_ptr<VTCompressionSession>;
@@ -41,7 +42,7 @@ OSStatus VTCompressionSessionCreate(const void* allocator, int32_t width, int32_
                                     VTCompressionOutputCallback outputCallback,
                                     void* outputCallbackRefCon,
                                     VTCompressionSessionRef* compressionSessionOut);
-OSStatus VTSessionSetProperty(const VTCompressionSessionRef& session, const std::string& key,
+OSStatus VTSessionSetProperty(const VTCompressionSessionRef& session, std::string_view key,
                               CFPropertyValue value);
 OSStatus VTCompressionSessionPrepareToEncodeFrames(const VTCompressionSessionRef& session);
 // Queues the frame; the session keeps the pixel buffer until the frame has been encoded.
@@ -54,6 +55,9 @@ OSStatus VTCompressionSessionCompleteFrames(const VTCompressionSessionRef& sessi
                                             CMTime completeUntilPresentationTimeStamp);
 // Ends the session's thread; frames still queued come back with kVTInvalidSessionErr.
 void VTCompressionSessionInvalidate(const VTCompressionSessionRef& session);
+
+// Stand-in only, for tests: the presentation time of the last frame submitted to the session.
+CMTime VTCompressionSessionLastPresentationTime(const VTCompressionSessionRef& session);
 
 // A view of the pixel buffer as an image (no copy); fails for anything but 32-bit BGRA.
 OSStatus VTCreateCGImageFromCVPixelBuffer(const CVPixelBufferRef& pixelBuffer,

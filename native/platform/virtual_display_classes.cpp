@@ -15,9 +15,11 @@ namespace platform {
 
 namespace {
 
-// Every selector each class answers; the optional ones only while the world offers them.
-const std::set<std::string> kOptionalSelectors = {"setSerialNumber:", "setTerminationHandler:", "setRotation:"};
-const std::map<std::string, std::set<std::string>> kSelectors = {
+// Every selector each class answers; the optional ones only while the world offers them. Never
+// destroyed: a thread may still ask while the process exits.
+const std::set<std::string>& kOptionalSelectors =
+    *new const std::set<std::string>{"setSerialNumber:", "setTerminationHandler:", "setRotation:"};
+const std::map<std::string, std::set<std::string>>& kSelectors = *new const std::map<std::string, std::set<std::string>>{
     {"CGVirtualDisplay", {"initWithDescriptor:", "applySettings:", "displayID"}},
     {"CGVirtualDisplayDescriptor",
      {"init", "setMaxPixelsWide:", "setMaxPixelsHigh:", "setVendorID:", "setProductID:", "setSerialNum:", "setName:",
@@ -57,10 +59,10 @@ bool ObjCClass::instancesRespondToSelector(const char* selector) const { return 
 
 template <typename T>
 const ObjCClassOf<T>* lookUpClass(const char* name) {
-  static const ObjCClassOf<T> cls(T::kClassName);
+  static const ObjCClassOf<T>* cls = new const ObjCClassOf<T>(T::kClassName);  // never destroyed
   if (std::strcmp(name, T::kClassName) != 0) return nullptr;
   std::lock_guard lock(world().mutex());
-  return world().api.missingClasses.count(name) ? nullptr : &cls;
+  return world().api.missingClasses.count(name) ? nullptr : cls;
 }
 template const ObjCClassOf<CGVirtualDisplay>* lookUpClass(const char*);
 template const ObjCClassOf<CGVirtualDisplayDescriptor>* lookUpClass(const char*);

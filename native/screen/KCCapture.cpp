@@ -1,7 +1,7 @@
 #include "screen/KCCapture.h"
 
 #include <algorithm>
-#include <atomic>
+#include <mutex>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -146,20 +146,31 @@ void KCCapture::performTune(int32_t fps, int32_t width) {
   if (!_running) return;
   SCStreamConfigurationRef cfg = config();
   dispatch_semaphore_t updated = dispatch_semaphore_create(0);
-  // Outlives this call: an answer after the time-out still has somewhere to go.
+  // Outlives this call: an answer after the time-out still has somewhere to go. A lock guards it,
+  // as the platform's C++ library has no atomic shared_ptr.
   struct Outcome {
-    std::atomic<bool> done{false};
-    std::atomic<std::shared_ptr<NSError>> error;
+    std::mutex mutex;
+    bool done = false;
+    NSErrorRef error;
   };
   auto outcome = std::make_shared<Outcome>();
   _stream->updateConfiguration(cfg, [outcome, updated](NSErrorRef error) {
-    outcome->error.store(error);
-    outcome->done.store(true);
+    {
+      std::lock_guard lock(outcome->mutex);
+      outcome->error = std::move(error);
+      outcome->done = true;
+    }
     dispatch_semaphore_signal(updated);
   });
   const bool answered = dispatch_semaphore_wait(updated, dispatch_time(DISPATCH_TIME_NOW, kWaitNanos)) == 0;
-  NSErrorRef error = outcome->error.load();
-  if (answered && outcome->done.load() && !error) {
+  bool done;
+  NSErrorRef error;
+  {
+    std::lock_guard lock(outcome->mutex);
+    done = outcome->done;
+    error = outcome->error;
+  }
+  if (answered && done && !error) {
     sendReady(*cfg);
     return;
   }

@@ -3,8 +3,8 @@
 // the capture runs). Sample buffers arrive on the serial frames queue, where at most two frames at a
 // time are admitted (gPending) and handed to the encoder with their capture time in ms since the
 // Unix epoch. Outcomes are packet-stream events: "ready", the non-fatal "CONFIG" error, and the
-// fatal "STREAM", "NO_DISPLAY" and "denied" exits. No lock anywhere: state passes between queues
-// only at dispatches and semaphore signals.
+// fatal "STREAM", "NO_DISPLAY" and "denied" exits. State passes between queues only at dispatches
+// and semaphore signals; the one lock guards the answer slot of a reconfiguration.
 #pragma once
 
 #include <cstdint>
@@ -46,14 +46,17 @@ class KCCapture : public SCStreamOutput,
   void setDisplay(SCDisplayRef display) { _display = std::move(display); }
   KCEncoder& encoder() { return *_enc; }
 
- private:
-  void performStart();
-  void performStop();
-  void performTune(int32_t fps, int32_t width);
+  // Completion handlers of the content and start requests (public so that tests can answer for
+  // the framework).
   void onShareableContent(const SCShareableContentRef& content, const NSErrorRef& error,
                           const dispatch_semaphore_t& started);
   void onCaptureStarted(const NSErrorRef& error, const SCStreamConfigurationRef& cfg,
                         const dispatch_semaphore_t& started);
+
+ private:
+  void performStart();
+  void performStop();
+  void performTune(int32_t fps, int32_t width);
 
   SCStreamRef _stream;
   SCDisplayRef _display;

@@ -1,9 +1,13 @@
 #include "screen/KCCapture.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <functional>
 
+#include "platform/capture_faults.h"
 #include "screen/packet_stream.h"
 #include "screen/test_stream.h"
 
@@ -110,6 +114,35 @@ TEST_F(Capture, CaptureTimeComesFromTheHostClockOrTheWallClock) {
   EXPECT_LE(packets[1].time, after);
   EXPECT_NE(packets[1].time, std::floor(packets[1].time));  // keeps its fraction (almost surely)
   EXPECT_EQ(gPending.load(), 0);
+}
+
+// A failed content request, a failed start and a stream that ends by itself are "STREAM" (65) while
+// screen recording is permitted, and "denied" (77) once the permission has been withdrawn.
+TEST_F(Capture, FailuresWithoutThePermissionAreDenied) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const NSErrorRef failure = std::make_shared<NSError>(NSError{SCStreamErrorDomain, -3802, "It broke"});
+  const std::string denied("\0\0\0\x13" "E{\"event\":\"denied\"}", 23);
+  const std::pair<const char*, std::function<void(KCCapture&)>> cases[] = {
+      {"content", [&](KCCapture& c) { c.onShareableContent(nullptr, failure, dispatch_semaphore_create(0)); }},
+      {"start", [&](KCCapture& c) {
+         c.onCaptureStarted(failure, std::make_shared<SCStreamConfiguration>(), dispatch_semaphore_create(0));
+       }},
+      {"stopped by itself", [&](KCCapture& c) { c.streamDidStopWithError(nullptr, failure); }},
+  };
+  for (const auto& [name, fail] : cases)
+    for (const bool permitted : {true, false}) {
+      SCOPED_TRACE(testing::Message() << name << (permitted ? ", permitted" : ", withdrawn"));
+      auto run = [&, permitted] {
+        dup2(STDERR_FILENO, STDOUT_FILENO);  // the packets where the death test reads
+        setPermissionSettings({permitted, false});
+        fail(*capture);
+      };
+      if (permitted)
+        EXPECT_EXIT(run(), testing::ExitedWithCode(65), testing::AllOf(testing::HasSubstr(R"("code":"STREAM")"),
+                                                                  testing::HasSubstr(R"("message":"It broke")")));
+      else
+        EXPECT_EXIT(run(), testing::ExitedWithCode(77), testing::HasSubstr(denied));
+    }
 }
 
 }  // namespace

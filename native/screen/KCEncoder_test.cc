@@ -38,10 +38,52 @@ class Encoder : public ::testing::Test {
   }
 };
 
-TEST_F(Encoder, PresentationTimeIsInMicroseconds) {
+// The first entry of the JPEG's luminance quantisation table (table 0), or -1.
+int firstLuminanceQuantiser(const std::vector<uint8_t>& jpeg) {
+  for (size_t at = 2; at + 4 <= jpeg.size() && jpeg[at] == 0xFF;) {
+    const size_t length = size_t(jpeg[at + 2]) << 8 | jpeg[at + 3];
+    if (jpeg[at + 1] == 0xDB)  // a DQT segment: tables of a precision/id byte and 64 entries
+      for (size_t t = at + 4; t + 1 < at + 2 + length && t + 1 < jpeg.size();) {
+        const bool wide = jpeg[t] >> 4;
+        if ((jpeg[t] & 0x0F) == 0) return wide ? jpeg[t + 1] << 8 | jpeg[t + 2] : jpeg[t + 1];
+        t += 1 + (wide ? 128 : 64);
+      }
+    if (jpeg[at + 1] == 0xDA) break;  // start of scan: no tables after it
+    at += 2 + length;
+  }
+  return -1;
+}
+
+TEST_F(Encoder, SessionGetsTheCaptureTimeInMicroseconds) {
   const CMTime t = presentationTime(1700000000000.5);
   EXPECT_EQ(t.value, 1700000000000500);
   EXPECT_EQ(t.timescale, 1000000);
+  StdoutCapture out;
+  KCEncoder encoder;
+  submit(encoder, 64, 48, 1700000000000.5);
+  const CMTime handed = VTCompressionSessionLastPresentationTime(encoder.session());
+  EXPECT_EQ(handed.value, 1700000000000500);
+  EXPECT_EQ(handed.timescale, 1000000);
+  settle(encoder);
+  EXPECT_EQ(out.waitForPackets(1, 5000).size(), 1u);
+}
+
+// libjpeg scales its standard luminance table, whose first entry is 16, to 13 at quality 60.
+TEST_F(Encoder, BothPathsCompressAtQualitySixty) {
+  for (const bool imageIO : {false, true}) {
+    SCOPED_TRACE(imageIO ? "ImageIO" : "session");
+    StdoutCapture out;
+    EncoderSettings faults;
+    faults.sessionCreateFails = imageIO;
+    setEncoderSettings(faults);
+    KCEncoder encoder;
+    submit(encoder, 64, 48, 1);
+    EXPECT_EQ(encoder.imageIO(), imageIO);
+    settle(encoder);
+    const std::vector<Packet> packets = out.waitForPackets(1, 5000);
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(firstLuminanceQuantiser(packets[0].jpeg), 13);
+  }
 }
 
 TEST_F(Encoder, OneSessionPerSizeAndOldFramesComeOutFirst) {

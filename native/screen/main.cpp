@@ -1,6 +1,7 @@
 // korvane-screen: streams one display as JPEG frame packets and JSON event packets on standard
 // output, steered by "start", "stop", "fps N" and "width N" lines on standard input; or, with
 // "--check" or "--request" alone, answers whether screen recording is permitted.
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,15 +25,15 @@ int probe(bool request) {
 }
 
 [[noreturn]] void controlLoop(const std::shared_ptr<KCCapture>& capture) {
-  char line[128];
+  std::array<char, 128> buffer;
   for (;;) {
-    if (!std::fgets(line, sizeof line, stdin)) {
+    const std::optional<std::string_view> line = readControlLine(stdin, buffer);
+    if (!line) {
       capture->stop();
-      drainOut();
+      closeOut();
       exitProcess(0);
     }
-    line[std::strcspn(line, "\r\n")] = '\0';
-    const ControlCommand command = parseControlCommand(line);
+    const ControlCommand command = parseControlCommand(*line);
     switch (command.kind) {
       case ControlCommand::Start: capture->start(); break;
       case ControlCommand::Stop: capture->stop(); break;

@@ -24,7 +24,9 @@ int32_t clampedOr(const char* text, long low, long high, int32_t malformed) {
 // The tune value of a command: clamped, or 0 (no change) when the text is not a number.
 int32_t tuneValue(std::string_view text, long low, long high) {
   const std::string copy(text);
-  const std::optional<long> value = wellFormedNumber(copy.c_str());
+  // strtol would stop at a NUL byte as if the line ended there.
+  const std::optional<long> value =
+      copy.find('\0') == std::string::npos ? wellFormedNumber(copy.c_str()) : std::nullopt;
   return value ? static_cast<int32_t>(std::clamp(*value, low, high)) : 0;
 }
 
@@ -57,4 +59,21 @@ ControlCommand parseControlCommand(std::string_view line) {
   if (line.starts_with("fps ")) return {ControlCommand::Tune, tuneValue(line.substr(4), 1, 30), 0};
   if (line.starts_with("width ")) return {ControlCommand::Tune, 0, tuneValue(line.substr(6), 160, 1280)};
   return {};
+}
+
+std::optional<std::string_view> readControlLine(std::FILE* in, std::array<char, 128>& buffer) {
+  // fgets tells no length. With newlines in every byte beforehand, the first newline is either the
+  // line's own, right before the terminating NUL, or the one right after that NUL.
+  buffer.fill('\n');
+  if (!std::fgets(buffer.data(), static_cast<int>(buffer.size()), in)) return std::nullopt;
+  const char* data = buffer.data();
+  const auto* first = static_cast<const char*>(std::memchr(data, '\n', buffer.size()));
+  size_t length = buffer.size() - 1;  // no newline anywhere: a full piece
+  if (first) {
+    const auto at = static_cast<size_t>(first - data);
+    const bool own = at + 1 < buffer.size() && first[1] == '\0';
+    length = own ? at + 1 : at - 1;
+  }
+  const std::string_view line(data, length);
+  return line.substr(0, line.find_first_of("\r\n"));
 }

@@ -1,7 +1,9 @@
 // The command line and the standard-input commands of korvane-screen, parsed without side effects.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,5 +33,10 @@ struct ControlCommand {
   int32_t width = 0;  // for Tune: 0 leaves the width alone
 };
 
-// line: one standard-input line already cut at its first CR or LF.
+// line: one standard-input line already cut at its first CR or LF, compared byte for byte (a NUL
+// byte is a byte like any other, so "start" followed by NUL and more is no command).
 ControlCommand parseControlCommand(std::string_view line);
+
+// Reads one line as fgets does into buffer (a longer line comes in pieces of 127 bytes) and returns
+// it, NUL bytes included, cut at its first CR or LF; none at the end of input or on a read error.
+std::optional<std::string_view> readControlLine(std::FILE* in, std::array<char, 128>& buffer);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -57,8 +60,9 @@ TEST(Options, UnknownNamesAndMissingValues) {
 }
 
 TEST(Options, ControlCommands) {
+  using namespace std::string_view_literals;
   struct Case {
-    const char* line;
+    std::string_view line;
     ControlCommand::Kind kind;
     int32_t fps, width;
   } cases[] = {
@@ -70,13 +74,35 @@ TEST(Options, ControlCommands) {
       {"fps ", ControlCommand::Tune, 0, 0},    {"width 100", ControlCommand::Tune, 0, 160},
       {"width 2000", ControlCommand::Tune, 0, 1280}, {"width -9", ControlCommand::Tune, 0, 160},
       {"fps", ControlCommand::None, 0, 0},     {"", ControlCommand::None, 0, 0},
+      // Byte for byte: a NUL byte ends nothing.
+      {"start\0junk"sv, ControlCommand::None, 0, 0}, {"stop\0"sv, ControlCommand::None, 0, 0},
+      {"width 320\0x"sv, ControlCommand::Tune, 0, 0}, {"fps 5\0"sv, ControlCommand::Tune, 0, 0},
   };
   for (const Case& c : cases) {
     const ControlCommand command = parseControlCommand(c.line);
-    EXPECT_EQ(command.kind, c.kind) << '"' << c.line << '"';
-    EXPECT_EQ(command.fps, c.fps) << '"' << c.line << '"';
-    EXPECT_EQ(command.width, c.width) << '"' << c.line << '"';
+    EXPECT_EQ(command.kind, c.kind) << testing::PrintToString(std::string(c.line));
+    EXPECT_EQ(command.fps, c.fps) << testing::PrintToString(std::string(c.line));
+    EXPECT_EQ(command.width, c.width) << testing::PrintToString(std::string(c.line));
   }
+}
+
+// Lines as the reader gets them: NUL bytes kept, cut at the first CR or LF, long lines in pieces of
+// 127 bytes, and the last line without its newline.
+TEST(Options, ControlLinesKeepTheirBytes) {
+  using namespace std::string_view_literals;
+  const std::string input = std::string("start\0junk\nwidth 320\0\n\0\nstop\r\nab\rcd\n\n"sv) +
+                            std::string(130, 'x') + "\n" + std::string("tail\0"sv);
+  const std::vector<std::string> expected = {std::string("start\0junk"sv), std::string("width 320\0"sv),
+                                             std::string(1, '\0'), "stop", "ab", "", std::string(127, 'x'),
+                                             "xxx", std::string("tail\0"sv)};
+  std::string copy = input;
+  std::FILE* in = fmemopen(copy.data(), copy.size(), "r");
+  ASSERT_TRUE(in);
+  std::array<char, 128> buffer;
+  std::vector<std::string> lines;
+  while (std::optional<std::string_view> line = readControlLine(in, buffer)) lines.emplace_back(*line);
+  std::fclose(in);
+  EXPECT_EQ(lines, expected);
 }
 
 }  // namespace

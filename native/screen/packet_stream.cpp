@@ -10,6 +10,11 @@
 dispatch_queue_t& gOut = *new dispatch_queue_t;
 std::atomic<int32_t> gPending{0};
 
+namespace {
+// Set by closeOut on gOut; read only by the blocks of gOut.
+std::atomic<bool> gClosed{false};
+}  // namespace
+
 PacketPrefix packetPrefix(PacketType type, uint64_t headerLength, uint64_t bodyLength) {
   const uint64_t n = headerLength + bodyLength + 1;
   return {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
@@ -29,6 +34,7 @@ FrameHeader frameHeader(int32_t width, int32_t height, double timeMs) {
 
 void createOut() {
   gOut = dispatch_queue_create("com.korvane.screen.out", DISPATCH_QUEUE_SERIAL);
+  gClosed = false;
 }
 
 namespace {
@@ -59,7 +65,11 @@ void packet(PacketType type, PacketBytes header, PacketBytes body, bool lowerPen
   const PacketPrefix prefix =
       packetPrefix(type, header ? header->size() : 0, body ? body->size() : 0);
   dispatch_async(gOut, [prefix, header = std::move(header), body = std::move(body), lowerPending] {
-    writePacket(STDOUT_FILENO, prefix, header, body, lowerPending);
+    if (!gClosed.load()) {
+      writePacket(STDOUT_FILENO, prefix, header, body, lowerPending);
+    } else if (lowerPending) {
+      gPending.fetch_sub(1, std::memory_order_seq_cst);  // dropped whole
+    }
   });
 }
 
@@ -74,6 +84,10 @@ void drainOut() {
   dispatch_sync(gOut, [] {});
 }
 
+void closeOut() {
+  dispatch_sync(gOut, [] { gClosed = true; });
+}
+
 void exitProcess(int status) {
   static std::atomic_flag exiting;
   if (exiting.test_and_set()) {
@@ -84,12 +98,12 @@ void exitProcess(int status) {
 
 void failAndExit(const std::string& code, const std::optional<std::string>& message, int status) {
   event({{"event", "error"}, {"code", code}, {"message", message.value_or("")}});
-  drainOut();
+  closeOut();
   exitProcess(status);
 }
 
 void exitDenied() {
   event({{"event", "denied"}});
-  drainOut();
+  closeOut();
   exitProcess(77);
 }

@@ -34,7 +34,7 @@ FrameHeader frameHeader(int32_t width, int32_t height, double timeMs);
 extern dispatch_queue_t& gOut;
 extern std::atomic<int32_t> gPending;
 
-// Creates gOut; called once, first thing after SIGPIPE is ignored.
+// Creates gOut, open for writing; called once, first thing after SIGPIPE is ignored.
 void createOut();
 
 // Queues one packet on gOut and returns at once; callable from any thread.
@@ -58,3 +58,7 @@ void event(const JSONValue& object);
                               int status);
 [[noreturn]] void exitDenied();
 void drainOut();
+// The drain before the process ends: returns once every packet queued before it is written, and
+// from then on gOut writes nothing (a frame that the encoder hands over while exit runs is lost
+// whole instead of being cut off), so the stream ends on a packet boundary.
+void closeOut();

@@ -1,5 +1,6 @@
 #include "screen/packet_stream.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -63,6 +64,58 @@ TEST_F(PacketStream, WritePacketWritesWholeAndLowersOnlyWhenFlagged) {
   EXPECT_EQ(readAvailable(fds[0]), expected);
   close(fds[0]);
   close(fds[1]);
+}
+
+// The writer cannot have finished while more bytes remain than the pipe holds: whatever it wrote
+// so far, the count must still be up.
+TEST_F(PacketStream, FrameLowersPendingOnlyAfterItsLastByte) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  const auto capacity = static_cast<size_t>(fcntl(fds[1], F_GETPIPE_SZ));
+  const PacketBytes header = bytesOf(std::string(kFrameHeaderSize, 'h'));
+  const PacketBytes body = bytesOf(std::string(4 * capacity, 'j'));
+  const size_t total = kPacketPrefixSize + header->size() + body->size();
+  gPending = 1;
+  std::thread writer([&] { writePacket(fds[1], packetPrefix(PacketType::Frame, header->size(), body->size()), header, body, true); });
+  auto readUpTo = [&](size_t until, size_t& got) {
+    std::vector<uint8_t> chunk(until - got);
+    while (got < until) {
+      const ssize_t n = read(fds[0], chunk.data(), until - got);
+      ASSERT_GT(n, 0);
+      got += size_t(n);
+    }
+  };
+  size_t got = 0;
+  readUpTo(total - capacity - 1, got);
+  EXPECT_EQ(gPending.load(), 1) << "lowered before the last byte was written";
+  readUpTo(total, got);
+  writer.join();
+  EXPECT_EQ(gPending.load(), 0);
+  close(fds[0]);
+  close(fds[1]);
+}
+
+// What is queued before the final drain goes out whole; what comes after it (a frame handed over
+// while exit runs) goes nowhere and still leaves the count.
+TEST_F(PacketStream, NothingIsWrittenAfterTheFinalDrain) {
+  {
+    StdoutCapture capture;
+    event({{"event", "ready"}, {"w", 1}, {"h", 2}});
+    closeOut();
+    gPending = 1;
+    packet(PacketType::Frame, bytesOf(std::string(kFrameHeaderSize, 'h')), bytesOf("late"), true);
+    event({{"event", "late"}});
+    drainOut();
+    EXPECT_EQ(gPending.load(), 0);
+    // Straight to standard output, behind anything that gOut may have written.
+    writePacket(STDOUT_FILENO, packetPrefix(PacketType::Event, 0, 2), nullptr, bytesOf("{}"), false);
+    const std::vector<Packet> packets = capture.waitForPackets(2, 5000);
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(packets[0].event.value("event", ""), "ready");
+    EXPECT_EQ(packets[1].raw, "{}");
+  }
+  createOut();  // the rest of this process's tests want an open output
 }
 
 TEST_F(PacketStream, EventsEscapeSlashesAndPacketsFromThreadsStayWhole) {

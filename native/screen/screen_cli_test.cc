@@ -123,26 +123,36 @@ TEST(ScreenCli, FramesComeNoFasterThanAsked) {
   EXPECT_GE(frames.back().time - frames.front().time, 0.85 * 200 * double(frames.size() - 1));
 }
 
+// The control queue runs the commands in order, so each one shows in which event comes next: an
+// event too many or too few is a wrong next event.
 TEST(ScreenCli, CommandsRetuneStopAndStart) {
+  using namespace std::string_view_literals;
   ScreenProcess p({"--display", "1", "--fps", "10"}, oneDisplay());
   EXPECT_EQ(readySize(p), std::make_pair(960, 600));
   p.send("width 640\n");
   EXPECT_EQ(readySize(p), std::make_pair(640, 400));
   p.send("fps 12 \n");  // malformed: nothing changes, but the configuration is announced again
   EXPECT_EQ(readySize(p), std::make_pair(640, 400));
-  p.send("START\nstart\n");  // running already: neither answers
-  p.send("stop\n");
-  p.pause(400);
-  p.skippedFrames.clear();
-  while (p.next(300)) {
-  }
-  p.send("width 2000\n");  // stopped: stored for the next start, no event
-  EXPECT_FALSE(p.next(500)) << "a packet while stopped";
+  // Running: the starts do nothing (their "ready" would come first), and a number followed by a NUL
+  // byte is malformed: that retune only announces the configuration again.
+  p.send("START\nstart\nstart\r\n");
+  p.send(std::string("width 320\0x\n"sv));
+  p.send("width 800\n");
+  EXPECT_EQ(readySize(p), std::make_pair(640, 400));
+  EXPECT_EQ(readySize(p), std::make_pair(800, 500));
+  // Stopped: a retune is stored without an event and a malformed one announces nothing (while
+  // running, each would bring a "ready"); "start" with a NUL byte after it starts nothing.
+  p.send("stop\nwidth 2000\nfps 12 \n");
+  p.send(std::string("start\0junk\nfps 12 \n"sv));
   p.send("start\r\n");
   EXPECT_EQ(readySize(p), std::make_pair(1280, 800));
-  std::optional<Packet> frame = p.next();
+  p.send("width 1000\n");
+  EXPECT_EQ(readySize(p), std::make_pair(1000, 624));
+  std::optional<Packet> frame;
+  do frame = p.next();  // frames still in flight from before the retune may come first
+  while (frame && frame->type == 'F' && frame->width != 1000);
   ASSERT_TRUE(frame);
-  EXPECT_EQ(frame->width, 1280);
+  EXPECT_EQ(std::make_pair(frame->width, frame->height), std::make_pair(1000, 624));
 }
 
 // The centre of the display is covered by one window; leaving its owner out shows the desktop.
@@ -227,6 +237,10 @@ TEST(ScreenCli, FatalPathsEndWithTheirEventAndStatus) {
     EXPECT_EQ(packets[0].event, c.event) << packets[0].raw;
     EXPECT_EQ(p.exitStatus(), c.status);
   }
+  // The denial byte for byte: length 19, type "E", the JSON text.
+  ScreenProcess denied({"--display", "1"}, with(oneDisplay(), "permission", {{"granted", false}}));
+  EXPECT_EQ(denied.text(), std::string("\0\0\0\x13" "E{\"event\":\"denied\"}", 23));
+  EXPECT_EQ(denied.exitStatus(), 77);
 }
 
 TEST(ScreenCli, StreamThatStopsByItselfEndsTheProgram) {
@@ -239,6 +253,32 @@ TEST(ScreenCli, StreamThatStopsByItselfEndsTheProgram) {
   EXPECT_EQ(packets[0].event.at("event"), "ready");
   EXPECT_EQ(packets[1].event, json({{"event", "error"}, {"code", "STREAM"}, {"message", "Stream interrupted"}}));
   EXPECT_EQ(p.exitStatus(), 65);
+}
+
+// The program ends while a frame larger than the pipe is being written and the next one is still
+// in the encoder; the reader trickles, so that frame comes out while the process exits. It may be
+// lost, but never cut: the stream ends on a packet boundary.
+TEST(ScreenCli, ExitWithATricklingReaderEndsOnAPacketBoundary) {
+  const json slowEncoder = with(oneDisplay(), "encoder", {{"delayMs", 150}});
+  const struct Case {
+    const char* name;
+    json world;
+    int status;
+  } cases[] = {
+      {"end of input", slowEncoder, 0},
+      {"stream stops", with(slowEncoder, "capture", {{"stopAfterFrames", 8}, {"stopError", error(-3805, "Stopped")}}), 65},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScreenProcess p({"--display", "1", "--fps", "30", "--width", "1280"}, c.world);
+    p.setOutputPipeSize(4096);
+    EXPECT_EQ(readySize(p), std::make_pair(1280, 800));
+    ASSERT_TRUE(p.waitForUnreadOutput());
+    if (c.status == 0) p.closeInput();
+    p.trickle(512, 4);
+    EXPECT_NO_THROW(p.rest(30000));
+    EXPECT_EQ(p.exitStatus(), c.status);
+  }
 }
 
 TEST(ScreenCli, FailedReconfigurationIsReportedAndCaptureGoesOn) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -86,12 +87,28 @@ void ScreenProcess::closeOutput() {
 
 void ScreenProcess::pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+void ScreenProcess::setOutputPipeSize(int bytes) {
+  if (fcntl(out_, F_SETPIPE_SZ, bytes) < 0) throw std::runtime_error("F_SETPIPE_SZ");
+}
+
+void ScreenProcess::trickle(size_t chunk, int pauseMs) {
+  chunk_ = std::max<size_t>(chunk, 1);
+  chunkPauseMs_ = pauseMs;
+}
+
+bool ScreenProcess::waitForUnreadOutput(int timeoutMs) {
+  if (!bytes_.empty() || !ready_.empty()) return true;
+  pollfd p{out_, POLLIN, 0};
+  return poll(&p, 1, timeoutMs) > 0;
+}
+
 bool ScreenProcess::fill(int timeoutMs) {
   if (eof_) return false;
   pollfd p{out_, POLLIN, 0};
   if (poll(&p, 1, timeoutMs) <= 0) return false;
+  if (chunkPauseMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(chunkPauseMs_));
   uint8_t chunk[1 << 16];
-  const ssize_t n = read(out_, chunk, sizeof chunk);
+  const ssize_t n = read(out_, chunk, std::min(sizeof chunk, chunk_));
   if (n <= 0) {
     eof_ = true;
     return false;

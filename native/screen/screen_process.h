@@ -24,6 +24,12 @@ class ScreenProcess {
   void closeOutput();
   // Stops reading for a while, so that the child's writes back up.
   void pause(int ms);
+  // Shrinks the pipe on the child's standard output (to one page at the least).
+  void setOutputPipeSize(int bytes);
+  // From now on reads at most chunk bytes at a time with pauseMs between reads: a slow reader.
+  void trickle(size_t chunk, int pauseMs);
+  // Waits until the child has written bytes that are not read yet; false on time-out.
+  bool waitForUnreadOutput(int timeoutMs = 5000);
 
   // The next packet within timeoutMs; none at the end of output or on time-out.
   std::optional<Packet> next(int timeoutMs = 5000);
@@ -47,6 +53,8 @@ class ScreenProcess {
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1;
   bool eof_ = false;
+  size_t chunk_ = 1 << 16;
+  int chunkPauseMs_ = 0;
   std::string dir_;
   std::vector<uint8_t> bytes_;
   std::vector<Packet> ready_;
