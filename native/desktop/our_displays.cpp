@@ -3,6 +3,7 @@
 #include "desktop/keep_awake.h"
 #include "desktop/serve.h"
 #include "platform/display_services.h"
+#include "platform/foundation.h"
 
 uint32_t firstFreeSerial() {
   for (uint32_t serial = kSerialBase + 1;; ++serial) {
@@ -14,6 +15,7 @@ uint32_t firstFreeSerial() {
 
 void removeOurs(uint32_t displayID) {
   {
+    NSAutoreleasePool pool;  // the display object's last references go before the assertions change
     auto it = gOurs.find(displayID);
     if (it != gOurs.end()) it->second->destroy();
     gOurs.erase(displayID);

@@ -10,8 +10,8 @@ thread_local NSAssertionHandler* tHandler = nullptr;
 }
 
 NSAssertionHandler* NSAssertionHandler::currentHandler() {
-  static NSAssertionHandler defaultHandler;
-  return tHandler ? tHandler : &defaultHandler;
+  static NSAssertionHandler* defaultHandler = new NSAssertionHandler();  // outlives every thread
+  return tHandler ? tHandler : defaultHandler;
 }
 
 void NSAssertionHandler::setCurrentHandler(NSAssertionHandler* handler) { tHandler = handler; }

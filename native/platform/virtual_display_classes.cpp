@@ -57,10 +57,10 @@ bool ObjCClass::instancesRespondToSelector(const char* selector) const { return 
 
 template <typename T>
 const ObjCClassOf<T>* lookUpClass(const char* name) {
-  static const ObjCClassOf<T> cls(T::kClassName);
+  static const auto* cls = new ObjCClassOf<T>(T::kClassName);  // never freed: callers keep it
   if (std::strcmp(name, T::kClassName) != 0) return nullptr;
   std::lock_guard lock(world().mutex());
-  return world().api.missingClasses.count(name) ? nullptr : &cls;
+  return world().api.missingClasses.count(name) ? nullptr : cls;
 }
 template const ObjCClassOf<CGVirtualDisplay>* lookUpClass(const char*);
 template const ObjCClassOf<CGVirtualDisplayDescriptor>* lookUpClass(const char*);
