@@ -25,6 +25,19 @@ void removeOurs(uint32_t displayID) {
   updateAwake();
 }
 
+bool displayAppeared(uint32_t displayID) {
+  CGDirectDisplayID ids[32];
+  uint32_t count = 0;
+  if (CGGetActiveDisplayList(32, ids, &count) != kCGErrorSuccess) return false;
+  bool active = false;
+  for (uint32_t i = 0; i < count && i < 32; ++i) active = active || ids[i] == displayID;
+  if (!active) return false;
+  CGDisplayModeRef mode = CGDisplayCopyDisplayMode(displayID);  // it appears only with its mode
+  if (!mode) return false;
+  CGDisplayModeRelease(mode);
+  return true;
+}
+
 bool displayGone(uint32_t displayID) {
   CGDirectDisplayID ids[32];
   uint32_t count = 0;
