@@ -224,6 +224,7 @@ TEST(Serve, SignalDuringAFloodOfLinesEndsCleanly) {
     EXPECT_TRUE(child.readLine());  // serving
     child.sendSignal(SIGTERM);
     int status = child.exitStatus();
+    if (status == -1) child.sendSignal(SIGKILL);  // hung: let the writer's next write fail
     stop = true;
     writer.join();
     EXPECT_EQ(status, 0) << round;
