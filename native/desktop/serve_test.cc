@@ -223,6 +223,7 @@ TEST(Serve, SignalDuringAFloodOfLinesEndsCleanly) {
     });
     EXPECT_TRUE(child.readLine());  // serving
     child.sendSignal(SIGTERM);
+    child.readRest(10);  // answers go on until the signal is handled; unread, they would block it
     int status = child.exitStatus();
     if (status == -1) child.sendSignal(SIGKILL);  // hung: let the writer's next write fail
     stop = true;
