@@ -339,12 +339,23 @@ TEST(Serve, DisplaysChangedFollowsEachBurstOfNotifications) {
 }
 
 TEST(Serve, DisplaysChangedReachesTheClientAfterAChangeOfTheWorld) {
-  WorldFile world(json::parse(R"({"displays": [
-    {"id": 1, "main": true, "modes": [{"width": 1440, "height": 900}]},
-    {"id": 2, "bounds": {"x": 1440, "y": 0, "width": 800, "height": 600}}],
-    "events": [{"display": 2, "y": 100}]})"));
+  WorldFile world(json{{"delays", {{"appearMs", 30}, {"vanishMs", 20}}}});
   TestChild child({kBinary, "serve"}, world.options());
-  EXPECT_EQ(parse(child.readLine(10)), (json{{"event", "displays-changed"}}));
+  // Making a display changes the arrangement: the client hears of it, besides the answer.
+  child.write("{\"cmd\":\"create\",\"id\":1,\"width\":640,\"height\":480}\n");
+  int events = 0, answers = 0;
+  while (events == 0 || answers == 0) {
+    auto line = child.readLine(10);
+    ASSERT_TRUE(line) << events << " events, " << answers << " answers";
+    json value = json::parse(*line);
+    if (value.contains("event")) {
+      EXPECT_EQ(value, (json{{"event", "displays-changed"}}));
+      ++events;
+    } else {
+      EXPECT_EQ(value["ok"], true) << value;
+      ++answers;
+    }
+  }
   child.closeInput();
   EXPECT_EQ(child.exitStatus(), 0);
 }
