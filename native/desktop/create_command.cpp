@@ -29,24 +29,6 @@ size_t utf16Length(const std::string& s) {
   return units;
 }
 
-bool isActive(uint32_t displayID) {
-  CGDirectDisplayID ids[32];
-  uint32_t count = 0;
-  if (CGGetActiveDisplayList(32, ids, &count) != kCGErrorSuccess) return false;
-  for (uint32_t i = 0; i < count && i < 32; ++i) {
-    if (ids[i] == displayID) return true;
-  }
-  return false;
-}
-
-bool appeared(uint32_t displayID) {
-  if (!isActive(displayID)) return false;
-  CGDisplayModeRef mode = CGDisplayCopyDisplayMode(displayID);
-  if (!mode) return false;
-  CGDisplayModeRelease(mode);
-  return true;
-}
-
 // Three clean passes in a row within 3 s; on failure the reason of the last failed pass.
 bool verifyPlacement(const PlacementCheck& check, const char*& reason) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
@@ -127,7 +109,7 @@ void createScreen(const JSONValue& requestID, const JSONValue& request) {
     abandon(displayID, before);
     fail(requestID, code, message);
   };
-  bool shown = waitUntil([displayID] { return gQuit || appeared(displayID); });
+  bool shown = waitUntil([displayID] { return gQuit || displayAppeared(displayID); });
   if (!shown || gQuit) {
     abandon(displayID, before);  // a quit during it still turns the answer into the quit message
     if (gQuit) fail(requestID, "CREATE_FAILED", kQuitMessage);

@@ -149,10 +149,14 @@ TEST_F(CreateTest, QuitDuringTheAppearanceWaitAbandons) {
 }
 
 TEST_F(CreateTest, FailedTransactionAbandonsAndPutsTheOriginsBack) {
-  load(R"({"faults": {"configure": {"step": "origin", "error": 1001}}})");
+  // Display 2 moves once the new display is there; only the create's own transaction fails, so the
+  // restore after it can put display 2 back.
+  load(R"({"faults": {"configure": {"step": "origin", "error": 1001, "times": 1}},
+           "events": [{"after": "appear", "display": 2, "x": 1440, "y": 0}]})");
   EXPECT_EQ(outcome(run("create", {{"width", 640}, {"height", 480}})), "TOPOLOGY_CHANGED 排不了显示器（CGError 1001）");
   EXPECT_TRUE(gOurs.empty());
   EXPECT_EQ(origin(2).x, 1440);
+  EXPECT_EQ(origin(2).y, -100);
 }
 
 TEST_F(CreateTest, NoActiveNonMirroringDisplayToLeanOn) {
@@ -205,8 +209,43 @@ TEST_F(CreateTest, DisplayMovedByTheUserAfterTheSnapshotFailsVerification) {
 TEST_F(CreateTest, QuitDuringVerificationAnswersTheQuitMessage) {
   load(R"({"faults": {"nudge": {"x": 3, "y": 0}}})");
   quitAfter(600);
+  auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(outcome(run("create", {{"width", 640}, {"height", 480}})), "CREATE_FAILED 要退出了，没建完");
+  // The verification stops at the quit: without looking at it, its 3 s run out first.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
   EXPECT_TRUE(gOurs.empty());
+}
+
+TEST_F(CreateTest, SuccessSpendsAtLeastHalfASecondLettingTheArrangementSettle) {
+  // Two stability waits and three verification passes, each with 0.1 s of pumping.
+  auto start = std::chrono::steady_clock::now();
+  create({{"width", 640}, {"height", 480}});
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+}
+
+TEST_F(CreateTest, TiesGoToTheDisplayTheSystemListsFirst) {
+  // Both right edges are at 1440; the system lists the main display first, so it is the anchor.
+  load(R"({"displays": [
+    {"id": 2, "bounds": {"x": 0, "y": 900}, "modes": [{"width": 1440, "height": 900}]},
+    {"id": 1, "main": true, "modes": [{"width": 1440, "height": 900}]}]})");
+  uint32_t id = create({{"width", 640}, {"height", 480}});
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(origin(id).x, 1440);
+  EXPECT_EQ(origin(id).y, 0);
+}
+
+TEST_F(CreateTest, ADisplayHasAppearedOnlyWhenActiveWithACurrentMode) {
+  load(R"({"displays": [
+    {"id": 1, "main": true, "modes": [{"width": 1440, "height": 900}]},
+    {"id": 2, "bounds": {"x": 1440, "y": 0, "width": 800, "height": 600}, "currentMode": null},
+    {"id": 3, "active": false, "modes": [{"width": 800, "height": 600}]}]})");
+  struct Case {
+    uint32_t display;
+    bool appeared;
+  } cases[] = {{1, true}, {2, false}, {3, false}, {99, false}};
+  for (const auto& c : cases) EXPECT_EQ(displayAppeared(c.display), c.appeared) << c.display;
+  load(R"({"faults": {"activeList": true}})");
+  EXPECT_FALSE(displayAppeared(1));  // an unreadable list: not there yet
 }
 
 }  // namespace

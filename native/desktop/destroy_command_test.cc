@@ -1,6 +1,9 @@
 #include "desktop/destroy_command.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "desktop/command_test_util.h"
 #include "platform/display_services.h"
@@ -84,10 +87,55 @@ TEST_F(DestroyTest, ShutdownWithNothingCreatedExitsAtOnce) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        world().reset(JSONValue::parse(R"({"faults": {"onlineList": true}})"));
+        // The world is held locked for good: reading the display list would block until the alarm.
+        std::thread([] {
+          world().mutex().lock();
+          for (;;) pause();
+        }).detach();
+        while (world().mutex().try_lock()) world().mutex().unlock();
+        alarm(30);
         shutdownAndExit();
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// Display 2 touches only the virtual display; when that goes, macOS slides it back to the main one.
+const char* const kLeaningOnOurs = R"({"displays": [
+  {"id": 1, "main": true, "modes": [{"width": 1440, "height": 900, "pixelWidth": 2880, "pixelHeight": 1800}]},
+  {"id": 2, "bounds": {"x": 1440, "y": 0}, "modes": [{"width": 1920, "height": 1080}]}]})";
+
+void leanOnDisplay(CGDirectDisplayID ours) {
+  std::lock_guard lock(world().mutex());
+  platform::SimDisplay* d = world().find(2);
+  const platform::SimDisplay* v = world().find(ours);
+  d->bounds.origin.x = v->bounds.origin.x + v->bounds.size.width;
+}
+
+void reportOriginOnExit() { std::fprintf(stderr, "display2.x=%g\n", CGDisplayBounds(2).origin.x); }
+
+TEST_F(DestroyTest, ShutdownPutsTheOtherDisplaysBack) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        load(kLeaningOnOurs);
+        uint32_t id = create({{"width", 640}, {"height", 480}});
+        leanOnDisplay(id);  // at 3360 + 640
+        std::atexit(reportOriginOnExit);
+        shutdownAndExit();
+      },
+      ::testing::ExitedWithCode(0), "display2.x=4000\n");
+}
+
+TEST_F(DestroyTest, AnswersSuccessWhenTheSnapshotCannotBeRead) {
+  uint32_t id = create({{"width", 640}, {"height", 480}});
+  {
+    std::lock_guard lock(world().mutex());
+    world().faults.onlineListFails = true;  // so the vanish wait ends at once too
+  }
+  EXPECT_EQ(run("destroy", {{"displayId", id}}), JSONValue({{"id", 1}, {"ok", true}, {"data", {{"displayId", id}}}}));
+  EXPECT_TRUE(gOurs.empty());
+  std::lock_guard lock(world().mutex());
+  world().faults.onlineListFails = false;
 }
 
 }  // namespace

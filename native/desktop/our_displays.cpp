@@ -3,6 +3,7 @@
 #include "desktop/keep_awake.h"
 #include "desktop/serve.h"
 #include "platform/display_services.h"
+#include "platform/foundation.h"
 
 uint32_t firstFreeSerial() {
   for (uint32_t serial = kSerialBase + 1;; ++serial) {
@@ -14,6 +15,7 @@ uint32_t firstFreeSerial() {
 
 void removeOurs(uint32_t displayID) {
   {
+    NSAutoreleasePool pool;  // the display object's last references go before the assertions change
     auto it = gOurs.find(displayID);
     if (it != gOurs.end()) it->second->destroy();
     gOurs.erase(displayID);
@@ -21,6 +23,19 @@ void removeOurs(uint32_t displayID) {
     gAwake.erase(displayID);
   }
   updateAwake();
+}
+
+bool displayAppeared(uint32_t displayID) {
+  CGDirectDisplayID ids[32];
+  uint32_t count = 0;
+  if (CGGetActiveDisplayList(32, ids, &count) != kCGErrorSuccess) return false;
+  bool active = false;
+  for (uint32_t i = 0; i < count && i < 32; ++i) active = active || ids[i] == displayID;
+  if (!active) return false;
+  CGDisplayModeRef mode = CGDisplayCopyDisplayMode(displayID);  // it appears only with its mode
+  if (!mode) return false;
+  CGDisplayModeRelease(mode);
+  return true;
 }
 
 bool displayGone(uint32_t displayID) {

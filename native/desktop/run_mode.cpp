@@ -51,6 +51,13 @@ int runMain(int argc, char** argv) {
     sigaction(sig, &action, nullptr);
   }
 
+  // Ignored (or SA_NOCLDWAIT) by whoever started us, SIGCHLD would let the system reap the child
+  // and its status would be lost; the default action keeps it for waitpid.
+  struct sigaction childDefault {};
+  childDefault.sa_handler = SIG_DFL;
+  sigemptyset(&childDefault.sa_mask);
+  sigaction(SIGCHLD, &childDefault, nullptr);
+
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setsigmask(&attributes, &oldMask);

@@ -38,6 +38,20 @@ TEST(RunMode, AChildEndedBySignalGives128PlusTheSignal) {
   EXPECT_EQ(child.exitStatus(), 137);
 }
 
+TEST(RunMode, TheChildsEndIsKeptWhenTheLauncherIgnoresSIGCHLD) {
+  // Ignored SIGCHLD would let the system reap the child; its status must still come through.
+  TestChild::Options options;
+  options.ignoreSIGCHLD = true;
+  struct Case {
+    const char* script;
+    int status;
+  } cases[] = {{"exit 3", 3}, {"kill -KILL $$", 137}, {"exit 0", 0}};
+  for (const auto& c : cases) {
+    TestChild child({kBinary, "run", "/bin/sh", "-c", c.script}, options);
+    EXPECT_EQ(child.exitStatus(), c.status) << c.script;
+  }
+}
+
 TEST(RunMode, TerminationSignalsAreForwardedToTheChild) {
   TestChild child({kBinary, "run", "/bin/sh", "-c", "echo ready; exec sleep 20"});
   ASSERT_EQ(child.readLine(), "ready");

@@ -15,9 +15,10 @@
 #include "platform/process_info.h"
 #include "platform/run_loop.h"
 
-std::map<CGDirectDisplayID, std::shared_ptr<VDVirtualDisplay>> gOurs;
-std::map<CGDirectDisplayID, uint32_t> gSerials;
-std::set<CGDirectDisplayID> gAwake;
+std::map<CGDirectDisplayID, std::shared_ptr<VDVirtualDisplay>>& gOurs =
+    *new std::map<CGDirectDisplayID, std::shared_ptr<VDVirtualDisplay>>();
+std::map<CGDirectDisplayID, uint32_t>& gSerials = *new std::map<CGDirectDisplayID, uint32_t>();
+std::set<CGDirectDisplayID>& gAwake = *new std::set<CGDirectDisplayID>();
 bool gQuit = false;
 
 void displaysReconfigured(CGDirectDisplayID display, CGDisplayChangeSummaryFlags flags, void* userInfo);
@@ -26,12 +27,13 @@ void handleDisplays(const JSONValue& id);
 
 namespace {
 
-std::mutex gLock;                         // guards gPending and gEOF, nothing else
-std::deque<std::string> gPending;
+// Never freed: the reader thread may be appending to the queue while `exit` runs.
+std::mutex& gLock = *new std::mutex();      // guards gPending and gEOF, nothing else
+std::deque<std::string>& gPending = *new std::deque<std::string>();
 bool gEOF = false;
 bool gBusy = false;
-std::vector<dispatch_source_t> gSignalSources;
-NSActivityTokenRef gActivity;
+std::vector<dispatch_source_t>& gSignalSources = *new std::vector<dispatch_source_t>();
+NSActivityTokenRef& gActivity = *new NSActivityTokenRef();
 
 const char* const kNotAnObject = "每行要是一个 JSON 对象";
 

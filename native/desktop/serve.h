@@ -12,10 +12,11 @@
 #include "desktop/reply.h"
 
 // The registry of created displays; main thread only. gOurs and gSerials have the same keys,
-// gAwake is a subset; at most 4 entries.
-extern std::map<CGDirectDisplayID, std::shared_ptr<VDVirtualDisplay>> gOurs;
-extern std::map<CGDirectDisplayID, uint32_t> gSerials;
-extern std::set<CGDirectDisplayID> gAwake;
+// gAwake is a subset; at most 4 entries. Allocated once and never freed, like all serve state:
+// `exit` must not destroy what another thread may still touch.
+extern std::map<CGDirectDisplayID, std::shared_ptr<VDVirtualDisplay>>& gOurs;
+extern std::map<CGDirectDisplayID, uint32_t>& gSerials;
+extern std::set<CGDirectDisplayID>& gAwake;
 // Set by a termination signal or a failed write; the command loop shuts down at its next turn.
 extern bool gQuit;
 

@@ -101,11 +101,16 @@ TEST(ServeCommands, SignalDuringTheAppearanceWaitEndsTheCreateAndTheProgram) {
   json world = kWorld;
   world["delays"]["appearMs"] = 3000;
   Session s(world);
-  s.send(request("create", 1, {{"width", 640}, {"height", 480}}));
-  s.send(request("ping", 2));  // queued behind the create: never answered
-  usleep(300000);
+  s.send(request("ping", 0));
+  ASSERT_EQ(s.answer()["id"], 0);  // serving: the signal sources are in place
+  // One write: the create is queued before the ping ahead of it is answered, and the command loop
+  // takes it right after that answer, before the signal can be handled.
+  s.child().write(request("ping", 1).dump() + "\n" + request("create", 2, {{"width", 640}, {"height", 480}}).dump() +
+                  "\n" + request("ping", 3).dump() + "\n");  // the last one queued behind the create: never answered
+  ASSERT_EQ(s.answer()["id"], 1);
   s.child().sendSignal(SIGTERM);
   json answer = s.answer();
+  EXPECT_EQ(answer["id"], 2);
   EXPECT_EQ(answer["error"], json({{"code", "CREATE_FAILED"}, {"message", "要退出了，没建完"}})) << answer;
   EXPECT_EQ(s.child().exitStatus(), 0);
   EXPECT_EQ(s.answer(1), json());
@@ -117,8 +122,9 @@ TEST(ServeCommands, SignalWhileDestroyWaitsStillAnswersIt) {
   Session s(world);
   s.send(request("create", 1, {{"width", 640}, {"height", 480}}));
   uint32_t id = s.answer()["data"]["displayId"];
-  s.send(request("destroy", 2, {{"displayId", id}}));
-  usleep(500000);  // well inside the vanish wait
+  // As above: the destroy is taken right after the ping's answer, so the signal meets its wait.
+  s.child().write(request("ping", 3).dump() + "\n" + request("destroy", 2, {{"displayId", id}}).dump() + "\n");
+  ASSERT_EQ(s.answer()["id"], 3);
   s.child().sendSignal(SIGHUP);
   EXPECT_EQ(s.answer(), json({{"id", 2}, {"ok", true}, {"data", {{"displayId", id}}}}));
   EXPECT_EQ(s.child().exitStatus(), 0);

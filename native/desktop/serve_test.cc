@@ -1,10 +1,19 @@
 // The serve protocol through the built binary, against described worlds.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "desktop/test_child.h"
+#include "desktop/wait_loop.h"
+#include "platform/display_services.h"
 #include "platform/json.h"
+
+void displaysReconfigured(CGDirectDisplayID display, CGDisplayChangeSummaryFlags flags, void* userInfo);
 
 namespace {
 
@@ -107,14 +116,15 @@ TEST(Serve, PingTellsVersionAndWhetherTheApiIsThereAndEchoesTheId) {
 TEST(Serve, DisplaysListsTheActiveDisplaysOfTheWorld) {
   WorldFile world(json::parse(R"({
     "displays": [
-      {"id": 4, "main": true, "modes": [{"width": 1512, "height": 982, "pixelWidth": 3024, "pixelHeight": 1964}]},
       {"id": 9, "bounds": {"x": 1512.5, "y": -0.5, "width": 1920, "height": 1080}, "virtual": true,
        "modes": [{"width": 1920, "height": 1080}]},
+      {"id": 4, "main": true, "modes": [{"width": 1512, "height": 982, "pixelWidth": 3024, "pixelHeight": 1964}]},
       {"id": 11, "active": false},
       {"id": 12, "bounds": {"x": -800, "y": 0, "width": 800, "height": 600}, "currentMode": null}]
   })"));
   TestChild child({kBinary, "serve"}, world.options());
   child.write("{\"cmd\":\"displays\",\"id\":3}\n");
+  // The main display comes first, as the system lists it, wherever the world file has it.
   json expected = json::parse(R"([
     {"id": 4, "bounds": {"x": 0, "y": 0, "width": 1512, "height": 982}, "main": true, "virtual": false,
      "ours": false, "scale": 2.0},
@@ -150,29 +160,91 @@ TEST(Serve, TerminationSignalsEndItWithStatusZero) {
     ASSERT_TRUE(child.readLine());  // up and serving
     child.sendSignal(sig);
     EXPECT_EQ(child.exitStatus(), 0) << sig;
-    // Lines that come after the signal are never answered.
-    child.write("{\"cmd\":\"ping\",\"id\":2}\n");
-    EXPECT_EQ(child.readRest(), "");
+    EXPECT_EQ(child.readRest(), "") << sig;  // nothing more after the last answer
+    EXPECT_EQ(child.readError(), "") << sig;
   }
 }
 
 TEST(Serve, SignalDuringACommandLeavesTheQueuedLinesUnanswered) {
   // The display takes long to appear, so "create" is still waiting (and pumping) when the signal comes.
   WorldFile world(json{{"delays", {{"appearMs", 3000}}}});
-  TestChild child({kBinary, "serve"}, world.options());
-  child.write("{\"id\":0,\"cmd\":\"ping\"}\n");
-  ASSERT_TRUE(child.readLine());  // serving: the create below starts at once
-  child.write("{\"id\":1,\"cmd\":\"create\",\"width\":1280,\"height\":720}\n"
-              "{\"id\":2,\"cmd\":\"ping\"}\n{\"id\":3,\"cmd\":\"ping\"}\n");
-  usleep(300 * 1000);
-  child.sendSignal(SIGTERM);
-  json created = parse(child.readLine());
-  EXPECT_EQ(created["id"], 1);
-  EXPECT_EQ(created["ok"], false);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    TestChild child({kBinary, "serve"}, world.options());
+    child.write("{\"id\":0,\"cmd\":\"ping\"}\n");
+    ASSERT_TRUE(child.readLine());  // serving: the signal sources are in place
+    // One write, so the create is queued before the ping ahead of it is answered; the command loop
+    // takes it without letting the signal in between.
+    child.write("{\"id\":1,\"cmd\":\"ping\"}\n{\"id\":2,\"cmd\":\"create\",\"width\":1280,\"height\":720}\n"
+                "{\"id\":3,\"cmd\":\"ping\"}\n{\"id\":4,\"cmd\":\"ping\"}\n");
+    EXPECT_EQ(parse(child.readLine())["id"], 1);
+    child.sendSignal(sig);
+    json created = parse(child.readLine());
+    EXPECT_EQ(created["id"], 2);
+    EXPECT_EQ(created["error"], json({{"code", "CREATE_FAILED"}, {"message", "要退出了，没建完"}}));
+    EXPECT_EQ(child.exitStatus(), 0);
+    EXPECT_EQ(child.readRest(), "") << sig;  // the pings queued behind the create: never answered
+  }
+}
+
+TEST(Serve, HostileLinesAreRefusedAndServingGoesOn) {
+  auto nestedId = [](size_t levels) {
+    return std::string(levels, '[') + "1" + std::string(levels, ']');
+  };
+  TestChild child({kBinary, "serve"});
+  // Nested far too deep for any reader (a 200 KB line), for a known and an unknown command.
+  child.write("{\"cmd\":\"ping\",\"id\":" + nestedId(100000) + "}\n");
+  child.write("{\"cmd\":\"nope\",\"id\":" + nestedId(100000) + "}\n");
+  // One level past the limit, and the deepest id that is still taken (the request is a level too).
+  child.write("{\"cmd\":\"ping\",\"id\":" + nestedId(kJSONMaxDepth) + "}\n");
+  child.write("{\"cmd\":\"ping\",\"id\":" + nestedId(kJSONMaxDepth - 1) + "}\n");
+  // A NUL byte does not end the JSON text.
+  child.write(std::string("{\"cmd\":\"ping\",\"id\":1}") + '\0' + " not JSON\n");
+  child.write("{\"cmd\":\"ping\",\"id\":\"end\"}\n");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(parse(child.readLine()), failure(nullptr, "每行要是一个 JSON 对象")) << i;
+  EXPECT_EQ(parse(child.readLine())["id"], json::parse(nestedId(kJSONMaxDepth - 1)));
+  EXPECT_EQ(parse(child.readLine()), failure(nullptr, "每行要是一个 JSON 对象"));
+  EXPECT_EQ(parse(child.readLine())["id"], "end");
+  child.closeInput();
   EXPECT_EQ(child.exitStatus(), 0);
-  std::string rest = child.readRest();
-  EXPECT_EQ(rest.find("\"id\":2"), std::string::npos) << rest;
-  EXPECT_EQ(rest.find("\"id\":3"), std::string::npos) << rest;
+}
+
+TEST(Serve, SignalDuringAFloodOfLinesEndsCleanly) {
+  // The reader thread is still queueing lines while the shutdown exits: nothing it touches may be
+  // destroyed under it (the sanitizer build reports it, the plain one may crash).
+  for (int round = 0; round < 3; ++round) {
+    TestChild child({kBinary, "serve"});
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+      const std::string ping = "{\"cmd\":\"ping\",\"id\":7}\n";
+      while (!stop) {
+        child.write(ping);
+        usleep(500);
+      }
+    });
+    EXPECT_TRUE(child.readLine());  // serving
+    child.sendSignal(SIGTERM);
+    child.readRest(10);  // answers go on until the signal is handled; unread, they would block it
+    int status = child.exitStatus();
+    if (status == -1) child.sendSignal(SIGKILL);  // hung: let the writer's next write fail
+    stop = true;
+    writer.join();
+    EXPECT_EQ(status, 0) << round;
+    EXPECT_EQ(child.readError(), "") << round;
+  }
+}
+
+TEST(Serve, UnusableWorldFileIsReportedAndTheDefaultDesktopStands) {
+  // A wrongly typed event value used to end the program when the event fired.
+  WorldFile world(json::parse(R"({"displays": [{"id": 1, "main": true, "modes": [{"width": 800, "height": 600}]}],
+                                 "events": [{"display": 1, "active": "no", "delayMs": 50}]})"));
+  TestChild child({kBinary, "serve"}, world.options());
+  child.write("{\"cmd\":\"displays\",\"id\":1}\n");
+  json displays = parse(child.readLine())["data"];
+  ASSERT_EQ(displays.size(), 1u);
+  EXPECT_EQ(displays[0]["bounds"], json({{"x", 0}, {"y", 0}, {"width", 1440}, {"height", 900}}));  // the default
+  child.closeInput();
+  EXPECT_EQ(child.exitStatus(), 0);
+  EXPECT_NE(child.readError().find("bad world description"), std::string::npos);
 }
 
 TEST(Serve, ClosedStandardOutputEndsItWithStatusZero) {
@@ -182,33 +254,110 @@ TEST(Serve, ClosedStandardOutputEndsItWithStatusZero) {
   EXPECT_EQ(child.exitStatus(), 0);  // not ended by SIGPIPE
 }
 
-// A display that keeps moving notifies every periodMs; the event follows 300 ms after a burst.
-int eventsWithin(int periodMs, double seconds) {
-  json description = json::parse(R"({"displays": [
-    {"id": 1, "main": true, "modes": [{"width": 1440, "height": 900}]},
-    {"id": 2, "bounds": {"x": 1440, "y": 0, "width": 800, "height": 600}}]})");
-  description["faults"] = {{"restless", {{"display", 2}, {"periodMs", periodMs}}}};
-  WorldFile world(description);
-  TestChild child({kBinary, "serve"}, world.options());
-  int events = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
-    auto line = child.readLine(left);
-    if (!line) break;
-    EXPECT_EQ(json::parse(*line), (json{{"event", "displays-changed"}}));
-    ++events;
+// Standard output of this process into a pipe, for the events that emit() writes in process.
+class CapturedOutput {
+public:
+  CapturedOutput() {
+    std::fflush(stdout);
+    if (pipe2(fds_, O_CLOEXEC | O_NONBLOCK)) std::abort();
+    saved_ = dup(STDOUT_FILENO);
+    dup2(fds_[1], STDOUT_FILENO);
   }
-  child.closeInput();
-  EXPECT_EQ(child.exitStatus(), 0);
-  return events;
+  ~CapturedOutput() {
+    dup2(saved_, STDOUT_FILENO);
+    for (int fd : {saved_, fds_[0], fds_[1]}) close(fd);
+  }
+  // Complete lines written since the last call.
+  std::vector<std::string> lines() {
+    char chunk[4096];
+    for (ssize_t n; (n = read(fds_[0], chunk, sizeof chunk)) > 0;) text_.append(chunk, static_cast<size_t>(n));
+    std::vector<std::string> out;
+    for (size_t nl; (nl = text_.find('\n')) != std::string::npos; text_.erase(0, nl + 1)) out.push_back(text_.substr(0, nl));
+    return out;
+  }
+
+private:
+  int fds_[2];
+  int saved_;
+  std::string text_;
+};
+
+using Millis = std::chrono::duration<double, std::milli>;
+
+// Runs the main run loop in process and hands notifications to the serve mode's callback at the
+// given offsets; returns when the callback was called and when events were written (ms from the
+// first call), watching until `quietMs` after the last call. `stalled` tells that the thread was
+// kept from running for so long that the timing is not what was planned.
+struct Timeline {
+  std::vector<double> notes, events;
+  bool stalled = false;
+};
+Timeline notify(const std::vector<int>& offsetsMs, int quietMs) {
+  Timeline t;
+  CapturedOutput out;
+  auto start = std::chrono::steady_clock::now();
+  auto now = [&] { return Millis(std::chrono::steady_clock::now() - start).count(); };
+  double last = 0;
+  for (size_t next = 0; next < offsetsMs.size() || now() < t.notes.back() + quietMs;) {
+    if (next < offsetsMs.size() && now() >= offsetsMs[next]) {
+      displaysReconfigured(1, 0, nullptr);
+      t.notes.push_back(now());
+      ++next;
+    }
+    pump(0.005);
+    for (const std::string& line : out.lines()) {
+      t.events.push_back(now());
+      if (line != R"({"event":"displays-changed"})") t.events.push_back(-1);  // shows as a wrong count
+    }
+    t.stalled = t.stalled || now() - last > 50;
+    last = now();
+  }
+  return t;
+}
+
+// Repeats a run that a starved test thread made meaningless (at most a few times).
+Timeline notifyUnstalled(const std::vector<int>& offsetsMs, int quietMs) {
+  Timeline t;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    t = notify(offsetsMs, quietMs);
+    if (!t.stalled) break;
+  }
+  return t;
 }
 
 TEST(Serve, DisplaysChangedFollowsEachBurstOfNotifications) {
-  EXPECT_EQ(eventsWithin(60, 1.2), 0);   // never 300 ms of quiet
-  int events = eventsWithin(450, 2.0);   // each change stands alone
-  EXPECT_GE(events, 2);
-  EXPECT_LE(events, 4);
+  // A burst at 0, 100 and 250 ms gives one event, no earlier than 300 ms after its last notification.
+  Timeline t = notifyUnstalled({0, 100, 250}, 1500);
+  ASSERT_EQ(t.events.size(), 1u);
+  EXPECT_GE(t.events[0], t.notes[2] + 300);
+  // Two notifications 400 ms apart give two events, each no earlier than 300 ms after its own.
+  t = notifyUnstalled({0, 400}, 1500);
+  ASSERT_EQ(t.events.size(), 2u);
+  EXPECT_GE(t.events[0], t.notes[0] + 300);
+  EXPECT_LT(t.events[0], t.notes[1]);
+  EXPECT_GE(t.events[1], t.notes[1] + 300);
+}
+
+TEST(Serve, DisplaysChangedReachesTheClientAfterAChangeOfTheWorld) {
+  WorldFile world(json{{"delays", {{"appearMs", 30}, {"vanishMs", 20}}}});
+  TestChild child({kBinary, "serve"}, world.options());
+  // Making a display changes the arrangement: the client hears of it, besides the answer.
+  child.write("{\"cmd\":\"create\",\"id\":1,\"width\":640,\"height\":480}\n");
+  int events = 0, answers = 0;
+  while (events == 0 || answers == 0) {
+    auto line = child.readLine(10);
+    ASSERT_TRUE(line) << events << " events, " << answers << " answers";
+    json value = json::parse(*line);
+    if (value.contains("event")) {
+      EXPECT_EQ(value, (json{{"event", "displays-changed"}}));
+      ++events;
+    } else {
+      EXPECT_EQ(value["ok"], true) << value;
+      ++answers;
+    }
+  }
+  child.closeInput();
+  EXPECT_EQ(child.exitStatus(), 0);
 }
 
 }  // namespace

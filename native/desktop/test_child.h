@@ -19,6 +19,7 @@ public:
   struct Options {
     std::vector<std::pair<std::string, std::string>> env;  // added to the test's environment
     bool ignoreSIGHUP = false;
+    bool ignoreSIGCHLD = false;
   };
 
   explicit TestChild(const std::vector<std::string>& args) : TestChild(args, Options{}) {}
@@ -39,6 +40,7 @@ public:
     if (pid_ == 0) {  // only async-signal-safe calls until exec
       ::signal(SIGPIPE, SIG_DFL);
       if (options.ignoreSIGHUP) ::signal(SIGHUP, SIG_IGN);
+      if (options.ignoreSIGCHLD) ::signal(SIGCHLD, SIG_IGN);
       sigset_t none;
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);

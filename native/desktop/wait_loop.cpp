@@ -1,8 +1,10 @@
 #include "desktop/wait_loop.h"
 
+#include "platform/foundation.h"
 #include "platform/run_loop.h"
 
 void pump(double seconds) {
+  NSAutoreleasePool pool;  // what the event and the run loop's sources leave goes with the call
   NSDate until = NSDate::dateWithTimeIntervalSinceNow(seconds);
   if (NSEventRef event = NSApp()->nextEventMatchingMask(NSEventMaskAny, until,
                                                         NSDefaultRunLoopMode, true)) {

@@ -1,6 +1,9 @@
 #include "desktop/window_hit_test.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -94,6 +97,40 @@ TEST_F(WindowAtTest, HitsFrontToBackWithDefaultsForMissingKeys) {
 
   data = run("windowAt", {{"x", 2000}, {"y", 2000}})["data"];
   EXPECT_EQ(data, JSONValue({{"top", 0}, {"hits", JSONValue::array()}}));
+}
+
+TEST_F(WindowAtTest, DesktopElementsAndOffScreenWindowsAreNoHits) {
+  JSONValue desktop = window(2, 4242);
+  desktop["desktop"] = true;
+  JSONValue hidden = window(3, 4242);
+  hidden["onScreen"] = false;
+  windows({desktop, hidden, window(4, 4242)});
+  JSONValue hits = run("windowAt", {{"x", 10}, {"y", 10}})["data"]["hits"];
+  ASSERT_EQ(hits.size(), 1u) << hits;
+  EXPECT_EQ(hits[0]["id"], 4);
+}
+
+TEST_F(WindowAtTest, AProgramWhosePathIsNotUTF8IsNotOurs) {
+  // Two copies of one program under the skip directory; one lies in a directory whose name is
+  // not UTF-8.
+  struct Case {
+    const char* dir;
+    bool ours;
+  } cases[] = {{"plain", true}, {"bad\xFF", false}};
+  for (const auto& c : cases) {
+    fs::path dir = tmp_ / c.dir;
+    fs::create_directory(dir);
+    fs::copy_file("/bin/sleep", dir / "sleep");
+    std::string program = (dir / "sleep").string();
+    char* argv[] = {program.data(), const_cast<char*>("30"), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    windows({window(1, pid)});
+    JSONValue hit = run("windowAt", {{"x", 10}, {"y", 10}, {"skip", tmp_.string()}})["data"]["hits"][0];
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(hit["ours"], c.ours) << c.dir;
+  }
 }
 
 TEST_F(WindowAtTest, AtMost24HitsTheFrontmost) {

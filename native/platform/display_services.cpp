@@ -1,5 +1,7 @@
 #include "platform/display_services.h"
 
+#include <vector>
+
 #include "platform/world.h"
 
 using platform::SimDisplay;
@@ -15,13 +17,24 @@ auto withDisplay(CGDirectDisplayID id, F f) -> decltype(f(std::declval<const Sim
   return f(*d);
 }
 
+// The displays in the order the system lists them: the main display first (as the active list and
+// the screen list promise), the others in the world's order. The caller holds the lock.
+std::vector<const SimDisplay*> listOrder(platform::World& w) {
+  std::vector<const SimDisplay*> order;
+  if (const SimDisplay* main = w.find(w.mainDisplay)) order.push_back(main);
+  for (const auto& d : w.displays)
+    if (d.id != w.mainDisplay) order.push_back(&d);
+  return order;
+}
+
 CGError copyList(uint32_t max, CGDirectDisplayID* ids, CGDisplayCount* count, bool activeOnly) {
   std::lock_guard lock(world().mutex());
   auto& w = world();
   if (activeOnly ? w.faults.activeListFails : w.faults.onlineListFails) return kCGErrorFailure;
   if (!count) return kCGErrorIllegalArgument;
   uint32_t n = 0;
-  for (const auto& d : w.displays) {
+  for (const SimDisplay* listed : listOrder(w)) {
+    const SimDisplay& d = *listed;
     if (!d.online || (activeOnly && !d.active)) continue;
     if (ids) {
       if (n >= max) break;
@@ -132,7 +145,8 @@ std::vector<std::shared_ptr<NSScreen>> NSScreen::screens() {
   const SimDisplay* main = w.find(w.mainDisplay);
   double mainHeight = main ? main->bounds.size.height : 0;
   std::vector<std::shared_ptr<NSScreen>> out;
-  for (const auto& d : w.displays) {
+  for (const SimDisplay* listed : listOrder(w)) {
+    const SimDisplay& d = *listed;
     if (!d.online || !d.active || !d.screenName) continue;
     const CGRect& b = d.bounds;
     nlohmann::json description = {{"NSScreenNumber", d.id},

@@ -88,6 +88,28 @@ TEST(DisplayServices, ListsQueriesModesAndUUIDs) {
   EXPECT_EQ(CGGetActiveDisplayList(32, &one, &n), kCGErrorSuccess);
 }
 
+TEST(DisplayServices, ListsBeginWithTheMainDisplayWhereverTheWorldHasIt) {
+  world().reset(json::parse(R"({"displays": [
+    {"id": 5, "bounds": {"x": -800, "y": 0}, "modes": [{"width": 800, "height": 600}]},
+    {"id": 6, "active": false, "modes": [{"width": 800, "height": 600}]},
+    {"id": 7, "main": true, "modes": [{"width": 1440, "height": 900}]},
+    {"id": 8, "bounds": {"x": 1440, "y": 0}, "modes": [{"width": 800, "height": 600}]}]})"));
+  EXPECT_EQ(list(true), (std::vector<CGDirectDisplayID>{7, 5, 8}));
+  EXPECT_EQ(list(false), (std::vector<CGDirectDisplayID>{7, 5, 6, 8}));
+  auto screens = NSScreen::screens();
+  ASSERT_EQ(screens.size(), 3u);
+  EXPECT_EQ(screens[0]->deviceDescription()["NSScreenNumber"], 7);
+  // A transaction that puts display 8 at the origin makes it the main one, and first.
+  CGDisplayConfigRef config;
+  ASSERT_EQ(CGBeginDisplayConfiguration(&config), kCGErrorSuccess);
+  ASSERT_EQ(CGConfigureDisplayOrigin(config, 8, 0, 0), kCGErrorSuccess);
+  ASSERT_EQ(CGConfigureDisplayOrigin(config, 7, -1440, 0), kCGErrorSuccess);
+  ASSERT_EQ(CGCompleteDisplayConfiguration(config, kCGConfigureForSession), kCGErrorSuccess);
+  EXPECT_EQ(CGMainDisplayID(), 8u);
+  EXPECT_EQ(list(true), (std::vector<CGDirectDisplayID>{8, 5, 7}));
+  world().reset(json::object());
+}
+
 TEST(DisplayServices, TransactionsApplyAllOrNothingAndKeepTheMainDisplayAtTheOrigin) {
   world().reset(json::parse(kTwoDisplays));
   Notes notes;

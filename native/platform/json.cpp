@@ -1,6 +1,7 @@
 #include "platform/json.h"
 
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -11,11 +12,44 @@ void setError(NSErrorRef* error, long code, std::string text) {
   if (error) *error = std::make_shared<NSError>(NSError{NSCocoaErrorDomain, code, std::move(text)});
 }
 
-bool allFinite(const JSONValue& value) {
-  if (value.is_number_float()) return std::isfinite(value.get<double>());
-  if (value.is_structured())
-    for (const auto& item : value)
-      if (!allFinite(item)) return false;
+// Whether the text nests arrays and objects deeper than the limit. Copying, comparing and writing
+// a value recurse once per level, so a deeper value must never be made from input.
+bool nestedTooDeeply(std::string_view text) {
+  size_t depth = 0;
+  bool inString = false, escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kJSONMaxDepth) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+// Every number finite and no deeper than the reader allows; walks without recursing.
+bool writable(const JSONValue& root, std::string& why) {
+  std::vector<std::pair<const JSONValue*, size_t>> stack{{&root, 1}};
+  while (!stack.empty()) {
+    auto [value, depth] = stack.back();
+    stack.pop_back();
+    if (value->is_number_float() && !std::isfinite(value->get<double>())) {
+      why = "Invalid number value (infinite or NaN) in JSON write";
+      return false;
+    }
+    if (!value->is_structured()) continue;
+    if (depth > kJSONMaxDepth) {
+      why = "Too many nested arrays or dictionaries in JSON write";
+      return false;
+    }
+    for (const auto& item : *value) stack.emplace_back(&item, depth + 1);
+  }
   return true;
 }
 
@@ -23,6 +57,15 @@ bool allFinite(const JSONValue& value) {
 
 std::optional<JSONValue> NSJSONSerialization::JSONObjectWithData(std::string_view data, unsigned long options,
                                                                  NSErrorRef* error) {
+  // The parser takes a NUL byte for the end of the text; JSON text never holds one.
+  if (data.find('\0') != std::string_view::npos) {
+    setError(error, kReadCorrupt, "Unexpected NUL byte in JSON text.");
+    return std::nullopt;
+  }
+  if (nestedTooDeeply(data)) {
+    setError(error, kReadCorrupt, "Too many nested arrays or dictionaries.");
+    return std::nullopt;
+  }
   try {
     JSONValue value = JSONValue::parse(data, nullptr, true, false);
     if (!value.is_structured() && !(options & NSJSONReadingFragmentsAllowed)) {
@@ -37,7 +80,8 @@ std::optional<JSONValue> NSJSONSerialization::JSONObjectWithData(std::string_vie
 }
 
 bool NSJSONSerialization::isValidJSONObject(const JSONValue& object) {
-  return object.is_structured() && allFinite(object);
+  std::string why;
+  return object.is_structured() && writable(object, why);
 }
 
 std::optional<std::string> NSJSONSerialization::dataWithJSONObject(const JSONValue& object, unsigned long options,
@@ -46,8 +90,8 @@ std::optional<std::string> NSJSONSerialization::dataWithJSONObject(const JSONVal
     setError(error, kWriteInvalid, "Invalid top-level type in JSON write");
     return std::nullopt;
   }
-  if (!allFinite(object)) {
-    setError(error, kWriteInvalid, "Invalid number value (infinite or NaN) in JSON write");
+  if (std::string why; !writable(object, why)) {
+    setError(error, kWriteInvalid, why);
     return std::nullopt;
   }
   std::string text;

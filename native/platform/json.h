@@ -1,6 +1,8 @@
 // NSJSONSerialization over nlohmann json. Values are nlohmann::json: booleans stay distinct from
 // numbers (is_number() is false for them), null is a value of its own. The reader wants an object or
 // array at the top level unless fragments are allowed, and takes no comments or other extensions.
+// Arrays and objects nest at most kJSONMaxDepth levels: the reader refuses deeper text and the
+// writer deeper values, so nothing that walks a value recurses without bound.
 // The writer is compact UTF-8 and escapes "/" unless NSJSONWritingWithoutEscapingSlashes is given;
 // it refuses invalid UTF-8, non-finite numbers and (without fragments) a top level that is neither
 // object nor array.
@@ -15,6 +17,8 @@
 #include "platform/foundation.h"
 
 using JSONValue = nlohmann::json;
+
+inline constexpr size_t kJSONMaxDepth = 512;
 
 inline constexpr unsigned long NSJSONReadingMutableContainers = 1;
 inline constexpr unsigned long NSJSONReadingMutableLeaves = 2;

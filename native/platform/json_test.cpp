@@ -41,6 +41,54 @@ TEST(JSONReader, RefusesInvalidUTF8InStrings) {
   EXPECT_FALSE(NSJSONSerialization::JSONObjectWithData("[\"\xFF\"]", 0, nullptr));
 }
 
+std::string nested(size_t levels, const std::string& inner = "0") {
+  std::string text;
+  for (size_t i = 0; i < levels; ++i) text += i % 2 ? "{\"k\":" : "[";
+  text += inner;
+  for (size_t i = levels; i-- > 0;) text += i % 2 ? "}" : "]";
+  return text;
+}
+
+TEST(JSONReader, RefusesNULBytesAndNestingPastTheLimit) {
+  using namespace std::string_literals;
+  std::string deepInString = "[\"" + std::string(600, '[') + "\\\"" + std::string(600, '{') + "\"]";
+  struct Case {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {"{\"cmd\":\"ping\",\"id\":1}\0 not JSON"s, false},
+      {"{\"a\":1}\0"s, false},
+      {"\0{}"s, false},
+      {"[\"a\0b\"]"s, false},
+      {nested(kJSONMaxDepth), true},
+      {nested(kJSONMaxDepth + 1), false},
+      {nested(100000), false},
+      {nested(kJSONMaxDepth, "\"]]]}}}\""), true},  // brackets inside strings do not count
+      {deepInString, true},                           // nor do they after an escaped quote
+  };
+  for (const auto& c : cases) {
+    NSErrorRef error;
+    auto value = NSJSONSerialization::JSONObjectWithData(c.text, 0, &error);
+    EXPECT_EQ(value.has_value(), c.ok) << c.text.substr(0, 40) << " (" << c.text.size() << " bytes)";
+    EXPECT_EQ(error != nullptr, !c.ok);
+  }
+}
+
+TEST(JSONWriter, RefusesValuesNestedPastTheLimitWithoutRecursing) {
+  auto build = [](size_t levels) {
+    JSONValue root = JSONValue::array();
+    JSONValue* leaf = &root;
+    for (size_t i = 1; i < levels; ++i) leaf = &leaf->emplace_back(JSONValue::array());
+    return root;
+  };
+  EXPECT_TRUE(NSJSONSerialization::dataWithJSONObject(build(kJSONMaxDepth), 0, nullptr));
+  NSErrorRef error;
+  EXPECT_FALSE(NSJSONSerialization::dataWithJSONObject(build(kJSONMaxDepth + 1), 0, &error));
+  EXPECT_TRUE(error);
+  EXPECT_FALSE(NSJSONSerialization::dataWithJSONObject(build(200000), 0, nullptr));
+  EXPECT_FALSE(NSJSONSerialization::isValidJSONObject(build(200000)));
+}
+
 TEST(JSONWriter, EscapesSlashesUnlessAskedNotTo) {
   JSONValue v = {{"path", "/a/b"}, {"name", "工作屏"}};
   EXPECT_EQ(*NSJSONSerialization::dataWithJSONObject(v, 0, nullptr), R"({"name":"工作屏","path":"\/a\/b"})");

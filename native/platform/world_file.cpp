@@ -51,7 +51,8 @@ std::optional<std::array<uint8_t, 16>> parseUUID(const json& value, CGDirectDisp
   std::string hex;
   for (char c : value.get<std::string>())
     if (c != '-') hex += c;
-  if (hex.size() != 32) throw json::other_error::create(501, "uuid needs 32 hex digits", &value);
+  if (hex.size() != 32 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+    throw json::other_error::create(501, "uuid needs 32 hex digits", &value);
   for (size_t i = 0; i < 16; ++i) bytes[i] = uint8_t(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
   return bytes;
 }
@@ -136,6 +137,33 @@ void loadFaults(Faults& f, const json& j) {
   f.powerAssertionFails = j.value("powerAssertion", false);
 }
 
+// Events are applied long after the load, on the world's queue, where a wrongly typed value would
+// end the program; every value is read here once, as apply() will read it, so such a file is
+// refused while it is loaded.
+void checkEvents(const json& description) {
+  if (!description.contains("events")) return;
+  const json& events = description["events"];
+  if (!events.is_array()) throw json::type_error::create(302, "events must be an array", &events);
+  for (const json& e : events) {
+    if (!e.is_object()) throw json::type_error::create(302, "an event must be an object", &e);
+    std::string after = e.value("after", std::string("start"));
+    if (after != "start" && after != "appear" && after != "configure")
+      throw json::other_error::create(501, "event after must be start, appear or configure", &e);
+    (void)e.value("delayMs", 0);
+    (void)e.value("display", 0u);
+    (void)e.value("x", 0.0);
+    (void)e.value("y", 0.0);
+    if (e.contains("modes")) {
+      if (!e["modes"].is_array()) throw json::type_error::create(302, "event modes must be an array", &e);
+      for (const json& m : e["modes"]) parseMode(m);
+    }
+    if (e.contains("mode")) (void)e["mode"].get<size_t>();
+    if (e.contains("mirrorOf")) (void)e["mirrorOf"].get<CGDirectDisplayID>();
+    if (e.contains("active")) (void)e["active"].get<bool>();
+    if (e.contains("online")) (void)e["online"].get<bool>();
+  }
+}
+
 }  // namespace
 
 SimMode parseMode(const json& m) {
@@ -164,6 +192,7 @@ json readWorldFile() {
 }
 
 void loadWorldDescription(World& w, const json& desc) {
+  if (desc.is_object()) checkEvents(desc);
   w.description = desc.is_object() ? desc : json::object();
   const json& d = w.description;
   w.displays.clear();
