@@ -20,6 +20,7 @@ CGError copyList(uint32_t max, CGDirectDisplayID* ids, CGDisplayCount* count, bo
   auto& w = world();
   if (activeOnly ? w.faults.activeListFails : w.faults.onlineListFails) return kCGErrorFailure;
   if (!count) return kCGErrorIllegalArgument;
+  w.displayListRead();
   uint32_t n = 0;
   for (const auto& d : w.displays) {
     if (!d.online || (activeOnly && !d.active)) continue;
