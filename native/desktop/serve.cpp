@@ -26,12 +26,13 @@ void handleDisplays(const JSONValue& id);
 
 namespace {
 
-std::mutex gLock;                         // guards gPending and gEOF, nothing else
-std::deque<std::string> gPending;
+// Never freed: the reader thread may be appending to the queue while `exit` runs.
+std::mutex& gLock = *new std::mutex();      // guards gPending and gEOF, nothing else
+std::deque<std::string>& gPending = *new std::deque<std::string>();
 bool gEOF = false;
 bool gBusy = false;
-std::vector<dispatch_source_t> gSignalSources;
-NSActivityTokenRef gActivity;
+std::vector<dispatch_source_t>& gSignalSources = *new std::vector<dispatch_source_t>();
+NSActivityTokenRef& gActivity = *new NSActivityTokenRef();
 
 const char* const kNotAnObject = "每行要是一个 JSON 对象";
 

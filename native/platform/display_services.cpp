@@ -18,9 +18,9 @@ auto withDisplay(CGDirectDisplayID id, F f) -> decltype(f(std::declval<const Sim
 CGError copyList(uint32_t max, CGDirectDisplayID* ids, CGDisplayCount* count, bool activeOnly) {
   std::lock_guard lock(world().mutex());
   auto& w = world();
+  w.displayListRead();
   if (activeOnly ? w.faults.activeListFails : w.faults.onlineListFails) return kCGErrorFailure;
   if (!count) return kCGErrorIllegalArgument;
-  w.displayListRead();
   uint32_t n = 0;
   for (const auto& d : w.displays) {
     if (!d.online || (activeOnly && !d.active)) continue;

@@ -18,7 +18,7 @@ CFMutableDataRef CFDataCreateMutable(const void*, long capacity) {
 }
 
 CGImageDestinationRef CGImageDestinationCreateWithData(const CFMutableDataRef& data,
-                                                       const std::string& type, size_t count,
+                                                       std::string_view type, size_t count,
                                                        const CFDictionary*) {
   if (!data || type != UTTypeJPEG.identifier || count != 1) return nullptr;
   auto destination = std::make_shared<CGImageDestination>();

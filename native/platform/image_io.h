@@ -4,7 +4,7 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/cf_values.h"
@@ -19,19 +19,20 @@ using CGImageRef = std::shared_ptr<CGImage>;
 using CFMutableDataRef = std::shared_ptr<std::vector<uint8_t>>;
 CFMutableDataRef CFDataCreateMutable(const void* allocator, long capacity);
 
+// Constants are plain literals: capture threads may still read them while exit runs destructors.
 struct UTType {
-  std::string identifier;
+  std::string_view identifier;
 };
-inline const UTType UTTypeJPEG{"public.jpeg"};
+inline constexpr UTType UTTypeJPEG{"public.jpeg"};
 
-inline const std::string kCGImageDestinationLossyCompressionQuality = "kCGImageDestinationLossyCompressionQuality";
+inline constexpr const char* kCGImageDestinationLossyCompressionQuality = "kCGImageDestinationLossyCompressionQuality";
 
 class CGImageDestination;
 using CGImageDestinationRef = std::shared_ptr<CGImageDestination>;
 
 // Null for a type other than "public.jpeg", a count other than 1, or no data object.
 CGImageDestinationRef CGImageDestinationCreateWithData(const CFMutableDataRef& data,
-                                                       const std::string& type, size_t count,
+                                                       std::string_view type, size_t count,
                                                        const CFDictionary* options);
 void CGImageDestinationAddImage(const CGImageDestinationRef& destination, const CGImageRef& image,
                                 const CFDictionary* properties);

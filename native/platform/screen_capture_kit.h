@@ -23,7 +23,7 @@ inline constexpr long SCStreamErrorAttemptToStopStreamState = -3808;
 inline constexpr long SCStreamErrorNoDisplayList = -3815;
 
 // Key of the frame status in a sample buffer's first attachment dictionary (an int64_t SCFrameStatus).
-inline const std::string SCStreamFrameInfoStatus = "SCStreamFrameInfoStatus";
+inline constexpr const char* SCStreamFrameInfoStatus = "SCStreamFrameInfoStatus";
 enum SCFrameStatus : int64_t {
   SCFrameStatusComplete = 0,
   SCFrameStatusIdle = 1,

@@ -21,10 +21,11 @@ constexpr OSStatus kVTCouldNotFindVideoEncoderErr = -12908;
 constexpr OSStatus kVTVideoEncoderMalfunctionErr = -12911;
 constexpr OSStatus kVTInvalidSessionErr = -12903;
 
-inline const std::string kVTVideoEncoderSpecification_EnableHardwareAcceleratedVideoEncoder =
+// Plain literals: the frames queue may still read them while exit runs destructors.
+inline constexpr const char* kVTVideoEncoderSpecification_EnableHardwareAcceleratedVideoEncoder =
     "EnableHardwareAcceleratedVideoEncoder";
-inline const std::string kVTCompressionPropertyKey_Quality = "Quality";
-inline const std::string kVTCompressionPropertyKey_RealTime = "RealTime";
+inline constexpr const char* kVTCompressionPropertyKey_Quality = "Quality";
+inline constexpr const char* kVTCompressionPropertyKey_RealTime = "RealTime";
 
 class VTCompressionSession;
 using VTCompressionSessionRef = std::shared_ptr<VTCompressionSession>;
