@@ -67,16 +67,18 @@ TEST(Dispatch, AfterRunsNoEarlierThanAsked) {
     dispatch_semaphore_t done = dispatch_semaphore_create(0);
   };
   auto seen = std::make_shared<Seen>();
+  // Both times from one base, far apart: a thread held up between the two calls still asks for
+  // the later block first and the earlier one second.
   auto start = platform::monotonicNanos();
-  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 80 * NSEC_PER_MSEC), queue, [seen] {
+  dispatch_after(dispatch_time(start, 1000 * NSEC_PER_MSEC), queue, [seen] {
     seen->order.push_back(2);
     seen->ranAt = platform::monotonicNanos();
     dispatch_semaphore_signal(seen->done);
   });
-  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 20 * NSEC_PER_MSEC), queue, [seen] { seen->order.push_back(1); });
+  dispatch_after(dispatch_time(start, 20 * NSEC_PER_MSEC), queue, [seen] { seen->order.push_back(1); });
   ASSERT_EQ(dispatch_semaphore_wait(seen->done, dispatch_time(DISPATCH_TIME_NOW, 10 * NSEC_PER_SEC)), 0);
   EXPECT_EQ(seen->order, (std::vector<int>{1, 2}));
-  EXPECT_GE(seen->ranAt - start, uint64_t(80 * NSEC_PER_MSEC));
+  EXPECT_GE(seen->ranAt - start, uint64_t(1000 * NSEC_PER_MSEC));
 }
 
 TEST(Dispatch, OnceRunsOnceAcrossThreads) {
