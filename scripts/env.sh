@@ -14,4 +14,4 @@ cpu_key() {
 }
 CACHE_ROOT=${KORVANE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/korvane}
 LLAMA_PREFIX="$CACHE_ROOT/llama-$LLAMA_RELEASE-$(cpu_key)"
-JOBS=$(nproc 2>/dev/null || echo 2)
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}

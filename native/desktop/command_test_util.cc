@@ -49,6 +49,9 @@ JSONValue capture(const std::function<void()>& body) {
   return answers;
 }
 
+// Counts the tests that have ended; main thread only.
+int gEndedTests = 0;
+
 }  // namespace
 
 void CommandTest::SetUp() {
@@ -61,6 +64,7 @@ void CommandTest::TearDown() {
   for (const auto& [id, display] : gOurs) ids.push_back(id);
   for (uint32_t id : ids) removeOurs(id);
   gQuit = false;
+  ++gEndedTests;
 }
 
 void CommandTest::load(const char* patch) {
@@ -106,8 +110,10 @@ int CommandTest::heldAssertions(const char* type) {
 }
 
 void CommandTest::quitAfter(int ms) {
+  // A quit that comes due after its test has ended must not stop the next one.
+  int test = gEndedTests;
   dispatch_after(dispatch_time(DISPATCH_TIME_NOW, ms * NSEC_PER_MSEC), dispatch_get_main_queue(),
-                 [] { gQuit = true; });
+                 [test] { if (test == gEndedTests) gQuit = true; });
 }
 
 std::string outcome(const JSONValue& answer) {

@@ -121,7 +121,7 @@ TEST_F(CreateTest, KeepAwakeIsHeldOnceAndReleasedWithTheLastDisplayThatAskedForI
 }
 
 TEST_F(CreateTest, ArrangementThatKeepsChangingIsRefusedBeforeAnythingIsMade) {
-  load(R"({"faults": {"restless": {"display": 2, "periodMs": 10}}})");
+  load(R"({"faults": {"restless": {"display": 2, "periodMs": 0}}})");
   EXPECT_EQ(outcome(run("create", {{"width", 640}, {"height", 480}})),
             "TOPOLOGY_CHANGED 显示器排列还在变，等它稳定了再试");
   EXPECT_TRUE(gOurs.empty());

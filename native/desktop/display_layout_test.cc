@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 
 #include "desktop/wait_loop.h"
 #include "platform/world.h"
@@ -120,7 +121,7 @@ TEST_F(DisplayLayoutTest, StableLayoutWaitsForTwoAgreeingReadings) {
 }
 
 TEST_F(DisplayLayoutTest, StableLayoutGivesUpOnAnArrangementThatKeepsMoving) {
-  loadWithFaults(R"({"faults": {"restless": {"display": 2, "periodMs": 10}}})");
+  loadWithFaults(R"({"faults": {"restless": {"display": 2, "periodMs": 0}}})");
   DisplayLayout layout;
   layout.displayCount = 77;
   auto start = std::chrono::steady_clock::now();
@@ -134,27 +135,46 @@ TEST_F(DisplayLayoutTest, StableLayoutGivesUpOnAnArrangementThatKeepsMoving) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
 }
 
+// Waits for its bounds by the clock: each pump lasts its 50 ms however late the thread runs, so
+// the number of tests has an upper bound only.
 TEST(WaitUntil, TrueAtOnceWithoutPumpingFalseAfterFourSeconds) {
   int tests = 0;
-  auto start = std::chrono::steady_clock::now();
+  auto served = std::make_shared<bool>(false);
+  dispatch_async(dispatch_get_main_queue(), [served] { *served = true; });
   EXPECT_TRUE(waitUntil([&] { return ++tests > 0; }));
   EXPECT_EQ(tests, 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+  EXPECT_FALSE(*served);  // not pumped
+  pump(0.01);
+  EXPECT_TRUE(*served);
 
   tests = 0;
-  start = std::chrono::steady_clock::now();
+  auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(waitUntil([&] { ++tests; return false; }));
   auto spent = std::chrono::steady_clock::now() - start;
   EXPECT_GE(spent, std::chrono::milliseconds(3990));
-  EXPECT_LT(spent, std::chrono::milliseconds(5000));
-  EXPECT_GE(tests, 60);  // about one test per 50 ms, plus the first
+  EXPECT_LT(spent, std::chrono::milliseconds(6000));
+  EXPECT_GE(tests, 2);
+  EXPECT_LE(tests, 82);  // the first test, then one a pump of 50 ms: no spinning
+}
+
+TEST(WaitUntil, TestsAgainAfterEachPumpAndOnceMoreAfterTheLast) {
+  using std::chrono::steady_clock;
+  for (double turnsTrueAfter : {0.5, 4.0}) {
+    SCOPED_TRACE(turnsTrueAfter);
+    auto start = steady_clock::now();
+    auto at = start + std::chrono::duration_cast<steady_clock::duration>(std::chrono::duration<double>(turnsTrueAfter));
+    // 4.0: true only once the deadline, taken after `start`, has passed.
+    EXPECT_TRUE(waitUntil([&] { return steady_clock::now() >= at; }));
+    auto spent = steady_clock::now() - start;
+    EXPECT_LT(spent, std::chrono::duration<double>(turnsTrueAfter < 4 ? 3.5 : 6.0));
+  }
 }
 
 TEST(WaitUntil, ServesMainQueueTasksWhileWaiting) {
-  bool ran = false;
+  auto ran = std::make_shared<bool>(false);  // the task may outlive a failed wait
   dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 100 * NSEC_PER_MSEC), dispatch_get_main_queue(),
-                 [&] { ran = true; });
-  EXPECT_TRUE(waitUntil([&] { return ran; }));
+                 [ran] { *ran = true; });
+  EXPECT_TRUE(waitUntil([&] { return *ran; }));
 }
 
 TEST_F(DisplayLayoutTest, ConfigurePinsActiveNonMirroringDisplaysAndSkipsTheRest) {

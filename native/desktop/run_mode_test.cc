@@ -53,6 +53,11 @@ TEST(RunMode, TheChildsEndIsKeptWhenTheLauncherIgnoresSIGCHLD) {
 }
 
 TEST(RunMode, TerminationSignalsAreForwardedToTheChild) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer holds a signal's handler back while the process waits in waitid, so the
+  // signal reaches the child only after the child has ended by itself.
+  GTEST_SKIP() << "ThreadSanitizer delays signal handlers during waitid";
+#endif
   TestChild child({kBinary, "run", "/bin/sh", "-c", "echo ready; exec sleep 20"});
   ASSERT_EQ(child.readLine(), "ready");
   child.sendSignal(SIGTERM);

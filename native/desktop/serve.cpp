@@ -1,5 +1,6 @@
 #include "desktop/serve.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -38,6 +39,12 @@ NSActivityTokenRef& gActivity = *new NSActivityTokenRef();
 const char* const kNotAnObject = "每行要是一个 JSON 对象";
 
 void readLines() {
+  // Termination signals go to another thread: one that waits inside getline may not run its
+  // handler before the next line comes (ThreadSanitizer holds handlers back there).
+  sigset_t termination;
+  sigemptyset(&termination);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&termination, sig);
+  pthread_sigmask(SIG_BLOCK, &termination, nullptr);
   char* line = nullptr;
   size_t capacity = 0;
   ssize_t n;

@@ -152,17 +152,20 @@ TEST_F(CaptureStandIn, StreamPacesSizesAndStampsItsFrames) {
     dispatch_semaphore_signal(started);
   });
   ASSERT_EQ(dispatch_semaphore_wait(started, dispatch_time(DISPATCH_TIME_NOW, 5 * NSEC_PER_SEC)), 0);
+  auto began = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   dispatch_semaphore_t stopped = dispatch_semaphore_create(0);
   stream->stopCaptureWithCompletionHandler([&](NSErrorRef) { dispatch_semaphore_signal(stopped); });
   ASSERT_EQ(dispatch_semaphore_wait(stopped, dispatch_time(DISPATCH_TIME_NOW, 5 * NSEC_PER_SEC)), 0);
+  // A loaded machine stops the stream late: the pace is checked against the time it really ran.
+  const double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   dispatch_sync(queue, [] {});
   setCaptureSettings({});
 
   std::lock_guard lock(output->mutex);
   const auto& samples = output->samples;
   ASSERT_GE(samples.size(), 8u);
-  EXPECT_LE(samples.size(), 22u);
+  EXPECT_LE(samples.size(), static_cast<size_t>(ran * 20) + 2);
   double previous = 0;
   for (size_t i = 0; i < samples.size(); ++i) {
     const size_t n = i + 1;

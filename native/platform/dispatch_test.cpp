@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -58,19 +60,25 @@ TEST(Dispatch, SemaphoreTimesOutAndCounts) {
 
 TEST(Dispatch, AfterRunsNoEarlierThanAsked) {
   auto queue = dispatch_queue_create("test.after", DISPATCH_QUEUE_SERIAL);
-  auto done = dispatch_semaphore_create(0);
-  std::vector<int> order;
+  // Shared with the blocks: a late block must not write into a test that has ended.
+  struct Seen {
+    std::vector<int> order;
+    uint64_t ranAt = 0;
+    dispatch_semaphore_t done = dispatch_semaphore_create(0);
+  };
+  auto seen = std::make_shared<Seen>();
+  // Both times from one base, far apart: a thread held up between the two calls still asks for
+  // the later block first and the earlier one second.
   auto start = platform::monotonicNanos();
-  uint64_t ranAt = 0;
-  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 80 * NSEC_PER_MSEC), queue, [&] {
-    order.push_back(2);
-    ranAt = platform::monotonicNanos();
-    dispatch_semaphore_signal(done);
+  dispatch_after(dispatch_time(start, 1000 * NSEC_PER_MSEC), queue, [seen] {
+    seen->order.push_back(2);
+    seen->ranAt = platform::monotonicNanos();
+    dispatch_semaphore_signal(seen->done);
   });
-  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 20 * NSEC_PER_MSEC), queue, [&] { order.push_back(1); });
-  ASSERT_EQ(dispatch_semaphore_wait(done, dispatch_time(DISPATCH_TIME_NOW, 2 * NSEC_PER_SEC)), 0);
-  EXPECT_EQ(order, (std::vector<int>{1, 2}));
-  EXPECT_GE(ranAt - start, uint64_t(80 * NSEC_PER_MSEC));
+  dispatch_after(dispatch_time(start, 20 * NSEC_PER_MSEC), queue, [seen] { seen->order.push_back(1); });
+  ASSERT_EQ(dispatch_semaphore_wait(seen->done, dispatch_time(DISPATCH_TIME_NOW, 10 * NSEC_PER_SEC)), 0);
+  EXPECT_EQ(seen->order, (std::vector<int>{1, 2}));
+  EXPECT_GE(seen->ranAt - start, uint64_t(1000 * NSEC_PER_MSEC));
 }
 
 TEST(Dispatch, OnceRunsOnceAcrossThreads) {
@@ -82,32 +90,53 @@ TEST(Dispatch, OnceRunsOnceAcrossThreads) {
   EXPECT_EQ(runs.load(), 1);
 }
 
+// Runs the main run loop until `done` holds, for at most ten seconds.
+bool serveMainUntil(const std::function<bool()>& done) {
+  auto deadline = platform::monotonicNanos() + 10 * NSEC_PER_SEC;
+  while (!done()) {
+    if (platform::monotonicNanos() > deadline) return false;
+    NSRunLoop::currentRunLoop()->runUntilDate(NSDate::dateWithTimeIntervalSinceNow(0.01));
+  }
+  return true;
+}
+
 TEST(Dispatch, MainQueueTasksRunWhenTheMainThreadServesIt) {
-  int ran = 0;
-  dispatch_async(dispatch_get_main_queue(), [&] { ++ran; });
-  EXPECT_EQ(ran, 0);
+  auto ran = std::make_shared<int>(0);
+  dispatch_async(dispatch_get_main_queue(), [ran] { ++*ran; });
+  EXPECT_EQ(*ran, 0);
   NSRunLoop::currentRunLoop()->runUntilDate(NSDate::dateWithTimeIntervalSinceNow(0.01));
-  EXPECT_EQ(ran, 1);
-  std::thread other([] { dispatch_sync(dispatch_get_main_queue(), [] {}); });
-  NSRunLoop::currentRunLoop()->runUntilDate(NSDate::dateWithTimeIntervalSinceNow(0.05));
+  EXPECT_EQ(*ran, 1);
+  // Another thread's dispatch_sync returns once the main thread has served it.
+  std::atomic<bool> synced{false};
+  std::thread other([&] {
+    dispatch_sync(dispatch_get_main_queue(), [] {});
+    synced = true;
+  });
+  EXPECT_TRUE(serveMainUntil([&] { return synced.load(); }));
   other.join();
 }
 
 TEST(Dispatch, SignalSourceCatchesAnIgnoredSignalOnTheMainQueue) {
   signal(SIGUSR1, SIG_IGN);
   auto source = dispatch_source_create(DISPATCH_SOURCE_TYPE_SIGNAL, SIGUSR1, 0, dispatch_get_main_queue());
-  int fired = 0;
-  bool onMain = false;
-  dispatch_source_set_event_handler(source, [&] { ++fired; onMain = NSThread::isMainThread(); });
+  struct Seen {
+    int fired = 0;
+    bool onMain = false;
+  };
+  auto seen = std::make_shared<Seen>();
+  dispatch_source_set_event_handler(source, [seen] {
+    ++seen->fired;
+    seen->onMain = NSThread::isMainThread();
+  });
   raise(SIGUSR1);  // before resume: nothing
   NSRunLoop::currentRunLoop()->runUntilDate(NSDate::dateWithTimeIntervalSinceNow(0.05));
-  EXPECT_EQ(fired, 0);
+  EXPECT_EQ(seen->fired, 0);
   dispatch_resume(source);
   raise(SIGUSR1);
-  for (int i = 0; i < 100 && !fired; ++i)
-    NSRunLoop::currentRunLoop()->runUntilDate(NSDate::dateWithTimeIntervalSinceNow(0.01));
-  EXPECT_EQ(fired, 1);
-  EXPECT_TRUE(onMain);
+  EXPECT_TRUE(serveMainUntil([&] { return seen->fired > 0; }));
+  EXPECT_EQ(seen->fired, 1);
+  EXPECT_TRUE(seen->onMain);
+  dispatch_source_cancel(source);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ std::vector<const SimDisplay*> listOrder(platform::World& w) {
 CGError copyList(uint32_t max, CGDirectDisplayID* ids, CGDisplayCount* count, bool activeOnly) {
   std::lock_guard lock(world().mutex());
   auto& w = world();
+  w.displayListRead();
   if (activeOnly ? w.faults.activeListFails : w.faults.onlineListFails) return kCGErrorFailure;
   if (!count) return kCGErrorIllegalArgument;
   uint32_t n = 0;

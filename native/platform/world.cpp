@@ -151,7 +151,7 @@ void World::reset(const nlohmann::json& desc, bool clearCallbacks) {
     std::lock_guard lock(m_);
     ++generation_;
     loadWorldDescription(*this, desc);
-    for (auto& hook : resetHooks_) hook(*this);
+    for (auto& [id, hook] : resetHooks_) hook(*this);
     scheduleRestless(generation_);
   }
   if (clearCallbacks) {
@@ -160,9 +160,29 @@ void World::reset(const nlohmann::json& desc, bool clearCallbacks) {
   }
 }
 
-void World::onReset(std::function<void(World&)> hook) {
+World::ResetHook World::onReset(std::function<void(World&)> hook) {
   std::lock_guard lock(m_);
-  resetHooks_.push_back(std::move(hook));
+  ResetHook id = nextResetHook_++;
+  resetHooks_.emplace(id, std::move(hook));
+  return id;
+}
+
+void World::removeResetHook(ResetHook hook) {
+  std::lock_guard lock(m_);
+  resetHooks_.erase(hook);
+}
+
+void World::displayListRead() {
+  if (faults.restlessDisplay && faults.restlessPeriodMs == 0) moveRestless();
+}
+
+void World::moveRestless() {
+  if (SimDisplay* d = find(faults.restlessDisplay)) {
+    // Always onward: a display that swung back and forth could read the same twice.
+    d->bounds.origin.y += 1;
+    normalise();
+    notify({{d->id, kMoved}});
+  }
 }
 
 void World::scheduleRestless(uint64_t generation) {
@@ -170,12 +190,7 @@ void World::scheduleRestless(uint64_t generation) {
   dispatch_after(afterMs(faults.restlessPeriodMs), queue_, [this, generation] {
     std::lock_guard lock(m_);
     if (generation != generation_) return;
-    if (SimDisplay* d = find(faults.restlessDisplay)) {
-      // Always onward: a display that swung back and forth could read the same twice.
-      d->bounds.origin.y += 1;
-      normalise();
-      notify({{d->id, kMoved}});
-    }
+    moveRestless();
     scheduleRestless(generation);
   });
 }

@@ -75,9 +75,10 @@ struct Faults {
   bool neverAppear = false, neverVanish = false;
   // After a transaction moves a virtual display, macOS nudges it by this much.
   double nudgeX = 0, nudgeY = 0;
-  // A display that keeps moving down by one point every periodMs (0 = off); the main display
-  // stays at the origin, so a restless main display moves all the others instead.
-  CGDirectDisplayID restlessDisplay = 0;
+  // A display that keeps moving down by one point every periodMs, or, with periodMs 0, at every
+  // reading of a display list, so that no two readings agree however late a reader runs. The main
+  // display stays at the origin, so a restless main display moves all the others instead.
+  CGDirectDisplayID restlessDisplay = 0;       // 0 = off
   int restlessPeriodMs = 0;
   bool powerAssertionFails = false;
 };
@@ -119,6 +120,8 @@ public:
   void normalise();                          // caller holds the lock
   // Announces a change of these displays (after delays.notifyMs) on the world queue.
   void notify(std::vector<std::pair<CGDirectDisplayID, uint32_t>> changes);  // caller holds the lock
+  // Someone has read a display list: a display restless at every reading moves on.
+  void displayListRead();                    // caller holds the lock
 
   void addCallback(ReconfigurationCallback cb, void* user);
   void removeCallback(ReconfigurationCallback cb, void* user);
@@ -133,7 +136,10 @@ public:
   // registered unless clearCallbacks.
   void reset(const nlohmann::json& description, bool clearCallbacks = true);
   // Runs after every reset, under the lock, so other stand-in modules can read their sections.
-  void onReset(std::function<void(World&)> hook);
+  // A hook that refers to something shorter-lived than the process is removed before that ends.
+  using ResetHook = uint64_t;
+  ResetHook onReset(std::function<void(World&)> hook);
+  void removeResetHook(ResetHook hook);
 
   // Tests and renderers: a copy of the state, taken under the lock.
   std::vector<SimDisplay> activeDisplays();
@@ -144,10 +150,12 @@ public:
 private:
   World();
   void scheduleRestless(uint64_t generation);
+  void moveRestless();                       // caller holds the lock
   std::mutex m_;
   std::mutex callbacksM_;
   std::vector<std::pair<ReconfigurationCallback, void*>> callbacks_;
-  std::vector<std::function<void(World&)>> resetHooks_;
+  std::map<ResetHook, std::function<void(World&)>> resetHooks_;  // in the order they came
+  ResetHook nextResetHook_ = 1;
   dispatch_queue_t queue_;
   uint64_t generation_ = 0;                  // bumped by reset: stale timers do nothing
   std::set<CGDirectDisplayID> released_;     // virtual displays released before they appeared

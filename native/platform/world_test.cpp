@@ -48,13 +48,21 @@ TEST(World, DescriptionKeepsTheMainDisplayAtTheOriginAndOtherSections) {
   EXPECT_EQ(world().description["capture"]["fps"], 30);
 }
 
-TEST(World, ResetHooksLetOtherModulesReadTheirSections) {
-  int seen = 0;
-  world().onReset([&](platform::World& w) { seen = w.description.value("encoder", json::object()).value("q", 0); });
+TEST(World, ResetHooksLetOtherModulesReadTheirSectionsUntilRemoved) {
+  int seen = 0, other = 0;
+  auto hook = world().onReset([&](platform::World& w) { seen = w.description.value("encoder", json::object()).value("q", 0); });
+  auto otherHook = world().onReset([&](platform::World&) { ++other; });
   world().reset(json{{"encoder", {{"q", 85}}}});
   EXPECT_EQ(seen, 85);
+  EXPECT_EQ(other, 1);
   EXPECT_EQ(world().section("encoder")["q"], 85);
   EXPECT_TRUE(world().section("absent").is_null());
+
+  world().removeResetHook(hook);
+  world().reset(json{{"encoder", {{"q", 90}}}});
+  EXPECT_EQ(seen, 85);  // gone: this test's variables may not outlive it
+  EXPECT_EQ(other, 2);  // the others stay
+  world().removeResetHook(otherHook);
 }
 
 TEST(WorldFile, ReadFromTheEnvironmentVariableAndBadFilesGiveTheDefault) {
