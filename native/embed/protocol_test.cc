@@ -2,6 +2,7 @@
 // lines for malformed requests, key order, "quit" and the end of input.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -116,6 +117,13 @@ long long bytes_read(pid_t pid) {
     return -1;
 }
 
+// True when the process's main thread waits in a read of its standard input.
+bool waits_in_read(pid_t pid) {
+    std::ifstream calls("/proc/" + std::to_string(pid) + "/syscall");
+    std::string number, fd;
+    return calls >> number >> fd && number == std::to_string(SYS_read) && fd == "0x0";
+}
+
 // A terminal that goes away while a line is half read: the service reads EIO.
 TEST(Protocol, LineCutShortByAReadErrorIsNotAnswered) {
     const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -133,11 +141,13 @@ TEST(Protocol, LineCutShortByAReadErrorIsNotAnswered) {
     const std::string whole = "{\"op\":\"x\",\"id\":1}\n", part = "{\"op\":\"y\",\"id\":2}";
     ASSERT_EQ(::write(terminal, whole.data(), whole.size()), static_cast<ssize_t>(whole.size()));
     EXPECT_EQ(session.read_reply(), "{\"error\":\"不认识的操作：x\",\"id\":1,\"ok\":false}");
-    // The terminal goes away only once the service has read the partial line: before that, its
-    // going would discard the line instead of failing the read.
+    // The terminal goes away only once the service has read the partial line and waits for the
+    // rest: before that, its going would discard the line, and between the two reads it would
+    // read as the end of input rather than an error.
     const long long before = bytes_read(session.pid());
     ASSERT_EQ(::write(terminal, part.data(), part.size()), static_cast<ssize_t>(part.size()));
-    while (bytes_read(session.pid()) < before + static_cast<long long>(part.size())) {
+    while (bytes_read(session.pid()) < before + static_cast<long long>(part.size()) ||
+           !waits_in_read(session.pid())) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ::close(terminal);
