@@ -210,22 +210,33 @@ TEST(Serve, HostileLinesAreRefusedAndServingGoesOn) {
 
 TEST(Serve, SignalDuringAFloodOfLinesEndsCleanly) {
   // The reader thread is still queueing lines while the shutdown exits: nothing it touches may be
-  // destroyed under it (the sanitizer build reports it, the plain one may crash).
+  // destroyed under it (the sanitizer build reports it, the plain one may crash). The pings come in
+  // bursts, the next as soon as the last is answered: a steady flood that a slow build cannot keep
+  // up with would never let the queue run empty, and only then is the signal acted on.
   for (int round = 0; round < 3; ++round) {
     TestChild child({kBinary, "serve"});
     std::atomic<bool> stop{false};
+    std::atomic<int> answered{0};
     std::thread writer([&] {
-      const std::string ping = "{\"cmd\":\"ping\",\"id\":7}\n";
+      const int kBurst = 16;
+      std::string burst;
+      for (int i = 0; i < kBurst; ++i) burst += "{\"cmd\":\"ping\",\"id\":7}\n";
+      int written = 0;
       while (!stop) {
-        child.write(ping);
-        usleep(500);
+        if (answered < written) {
+          usleep(100);
+          continue;
+        }
+        child.write(burst);
+        written += kBurst;
       }
     });
     EXPECT_TRUE(child.readLine());  // serving
+    ++answered;
     child.sendSignal(SIGTERM);
-    child.readRest(10);  // answers go on until the signal is handled; unread, they would block it
+    while (child.readLine(10)) ++answered;  // until the program closes its output
     int status = child.exitStatus();
-    if (status == -1) child.sendSignal(SIGKILL);  // hung: let the writer's next write fail
+    if (status == -1) child.sendSignal(SIGKILL);
     stop = true;
     writer.join();
     EXPECT_EQ(status, 0) << round;
