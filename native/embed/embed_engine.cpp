@@ -7,7 +7,7 @@
 
 #include "llama.h"
 #include "mtmd.h"
-#include "special_file.h"
+#include "loadable_path.h"
 #include "text_embed.h"
 
 namespace {
@@ -17,11 +17,6 @@ constexpr uint32_t kMaxSequences = 16;
 // 16 texts of at most 2048 tokens never need more; a larger context only costs memory, and one
 // large enough gets the process killed for it instead of failing.
 constexpr int32_t kMaxContext = 16 * 2048;
-// A NUL inside a path would silently open a shorter one; a directory or a FIFO is no model.
-bool loadable(const std::string& path) {
-    return path.find('\0') == std::string::npos && !is_special_file(path);
-}
-
 const char* const kWarmUpText = "task: search result | query: warm up";
 
 }  // namespace
@@ -30,7 +25,7 @@ void engine_init(embed_engine& engine, const std::string& model_path,
                  const std::string& mmproj_path, bool cpu, int32_t ctx) {
     llama_model_params mparams = llama_model_default_params();
     mparams.n_gpu_layers = cpu ? 0 : 999;
-    if (loadable(model_path)) engine.model = llama_model_load_from_file(model_path.c_str(), mparams);
+    if (is_loadable_path(model_path)) engine.model = llama_model_load_from_file(model_path.c_str(), mparams);
     if (!engine.model) throw std::runtime_error("模型文件打不开：" + model_path);
 
     const int32_t n = std::clamp(ctx, kMinContext, kMaxContext);
@@ -58,7 +53,7 @@ void engine_init(embed_engine& engine, const std::string& model_path,
         pparams.warmup = true;
         pparams.image_min_tokens = 1;
         pparams.image_max_tokens = 1120;
-        if (loadable(mmproj_path)) {
+        if (is_loadable_path(mmproj_path)) {
             engine.mtmd_ctx = mtmd_init_from_file(mmproj_path.c_str(), engine.model, pparams);
         }
         if (!engine.mtmd_ctx) throw std::runtime_error("图片编码器打不开：" + mmproj_path);

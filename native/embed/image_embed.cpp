@@ -10,7 +10,7 @@
 #include "mtmd-helper.h"
 #include "mtmd.h"
 #include "resampler.h"
-#include "special_file.h"
+#include "loadable_path.h"
 
 void bitmap_deleter::operator()(mtmd_bitmap* bitmap) const { mtmd_bitmap_free(bitmap); }
 void chunks_deleter::operator()(mtmd_input_chunks* chunks) const { mtmd_input_chunks_free(chunks); }
@@ -51,8 +51,7 @@ void add_media_chunk(embed_engine& engine, const mtmd_input_chunk* chunk) {
 }  // namespace
 
 bitmap_ptr load_image(embed_engine& engine, const std::string& path) {
-    // A NUL inside the path would open a shorter one.
-    if (path.find('\0') != std::string::npos || is_special_file(path)) fail("读不了图片");
+    if (!is_loadable_path(path)) fail("读不了图片");
     mtmd_helper_bitmap_wrapper loaded = mtmd_helper_bitmap_init_from_file(
         engine.mtmd_ctx, path.c_str(), false, mtmd_helper_init_opt_default());
     bitmap_ptr bitmap(loaded.bitmap);

@@ -138,15 +138,15 @@ TEST(Protocol, LineCutShortByAReadErrorIsNotAnswered) {
     ASSERT_EQ(::tcsetattr(input, TCSANOW, &raw), 0);
     service_session session(input);
 
-    const std::string whole = "{\"op\":\"x\",\"id\":1}\n", part = "{\"op\":\"y\",\"id\":2}";
+    const std::string whole = "{\"op\":\"x\",\"id\":1}\n", partial = "{\"op\":\"y\",\"id\":2}";
     ASSERT_EQ(::write(terminal, whole.data(), whole.size()), static_cast<ssize_t>(whole.size()));
     EXPECT_EQ(session.read_reply(), "{\"error\":\"不认识的操作：x\",\"id\":1,\"ok\":false}");
     // The terminal goes away only once the service has read the partial line and waits for the
     // rest: before that, its going would discard the line, and between the two reads it would
     // read as the end of input rather than an error.
     const long long before = bytes_read(session.pid());
-    ASSERT_EQ(::write(terminal, part.data(), part.size()), static_cast<ssize_t>(part.size()));
-    while (bytes_read(session.pid()) < before + static_cast<long long>(part.size()) ||
+    ASSERT_EQ(::write(terminal, partial.data(), partial.size()), static_cast<ssize_t>(partial.size()));
+    while (bytes_read(session.pid()) < before + static_cast<long long>(partial.size()) ||
            !waits_in_read(session.pid())) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

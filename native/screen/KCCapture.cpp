@@ -1,10 +1,10 @@
 #include "screen/KCCapture.h"
 
 #include <algorithm>
-#include <mutex>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 
 #include "platform/screen_permission.h"
 #include "screen/packet_stream.h"
