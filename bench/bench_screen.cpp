@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/capture_stats.h"
-#include "platform/world.h"
-#include "screen/KCCapture.h"
-#include "screen/packet_stream.h"
-#include "screen/test_stream.h"
+#include "simulation/capture_stats.h"
+#include "simulation/world.h"
+#include "KCCapture.h"
+#include "packet_stream.h"
+#include "test_stream.h"
 
 namespace {
 
