@@ -6,6 +6,7 @@
 #include "dispatch/dispatch.h"
 #include "CoreGraphics/display_services.h"
 #include "CoreGraphics/virtual_display_classes.h"
+#include "stand_in_only.h"
 
 const char* const VDVirtualDisplayErrorDomain = "com.korvane.desktop.VirtualDisplay";
 

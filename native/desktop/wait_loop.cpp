@@ -2,6 +2,7 @@
 
 #include "Foundation/foundation.h"
 #include "Foundation/run_loop.h"
+#include "stand_in_only.h"
 
 void pump(double seconds) {
   NSAutoreleasePool pool;  // what the event and the run loop's sources leave goes with the call

@@ -6,6 +6,7 @@
 #include "CoreGraphics/display_services.h"
 #include "Foundation/process_info.h"
 #include "CoreGraphics/window_list.h"
+#include "stand_in_only.h"
 
 namespace {
 

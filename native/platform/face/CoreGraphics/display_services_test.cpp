@@ -9,6 +9,7 @@
 #include "CoreGraphics/display_config.h"
 #include "Foundation/foundation.h"
 #include "CoreGraphics/virtual_display_classes.h"
+#include "stand_in_only.h"
 #include "simulation/world.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "Foundation/foundation.h"
+#include "stand_in_only.h"
 #include "simulation/world.h"
 
 namespace platform {

@@ -1,5 +1,5 @@
 // The private CoreGraphics virtual-display classes, answering the messages the display utility
-// sends and nothing else. Classes are found by name at run time through lookUpClass (none when the
+// sends and nothing else. Classes are found by name at run time through lookUpClass (stand_in_only.h; none when the
 // world hides the class); instancesRespondToSelector/respondsToSelector follow the world's list of
 // missing selectors, and sending a missing one raises NSException, as Objective-C does. Objects are
 // shared_ptr: allocation is alloc(), the init... methods return the object or none. A display object
@@ -39,14 +39,6 @@ public:
   using ObjCClass::ObjCClass;
   std::shared_ptr<T> alloc() const { return std::shared_ptr<T>(new T()); }
 };
-
-// The class of that name when it exists and is T, else none.
-template <typename T>
-const ObjCClassOf<T>* lookUpClass(const char* name);
-
-// dlsym(RTLD_DEFAULT, name) for the platform's optional functions ("CGDisplayIsVirtual", unless the
-// world hides it); any other name goes to the real dlsym.
-void* dlsymDefault(const char* name);
 
 class PrivateObject : public std::enable_shared_from_this<PrivateObject> {
 public:

@@ -10,6 +10,7 @@
 #include "IOKit/power_assertions.h"
 #include "CoreFoundation/preferences.h"
 #include "Foundation/process_info.h"
+#include "stand_in_only.h"
 #include "simulation/world.h"
 
 namespace {

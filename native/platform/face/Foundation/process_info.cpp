@@ -9,6 +9,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "stand_in_only.h"
+
 namespace {
 std::mutex gActivitiesM;
 std::vector<NSActivityTokenRef>* gActivities = new std::vector<NSActivityTokenRef>();

@@ -1,5 +1,5 @@
-// Process information: NSProcessInfo's activities (tokens kept in a table tests can read),
-// proc_pidpath over /proc/PID/exe, and NSString's path resolution as the programs use it.
+// Process information: NSProcessInfo's activities (tokens kept in a table tests can read) and
+// proc_pidpath over /proc/PID/exe. NSString's path resolution is in stand_in_only.h.
 #pragma once
 
 #include <cstdint>
@@ -35,8 +35,3 @@ inline constexpr int PROC_PIDPATHINFO_MAXSIZE = 4096;
 // Writes the executable path of the process (not NUL-counted) and returns its length; 0 or less on
 // failure, with errno set.
 int proc_pidpath(int pid, void* buffer, uint32_t size);
-
-// NSString stringByResolvingSymlinksInPath: expands a leading "~", resolves the symbolic links of
-// the part of the path that exists, keeps the rest as written, and drops a trailing "/" (but "/"
-// stays "/"). A relative path is returned unchanged.
-std::string NSStringByResolvingSymlinksInPath(const std::string& path);

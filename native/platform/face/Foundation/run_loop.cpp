@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "Foundation/foundation.h"
+#include "stand_in_only.h"
 
 namespace platform {
 

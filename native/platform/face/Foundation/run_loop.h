@@ -65,8 +65,6 @@ public:
 private:
   NSApplication() = default;
 };
-// AppKit's global of the same name.
-NSApplication* NSApp();
 
 class NSRunLoop {
 public:

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "Foundation/process_info.h"
+#include "stand_in_only.h"
 
 namespace {
 
