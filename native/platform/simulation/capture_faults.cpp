@@ -17,8 +17,8 @@ struct Settings {
 std::optional<NSError> readError(const nlohmann::json& section, const char* key) {
   auto it = section.find(key);
   if (it == section.end() || !it->is_object()) return std::nullopt;
-  return NSError{it->value("domain", std::string(SCStreamErrorDomain)), it->value("code", -3802L),
-                 it->value("description", std::string())};
+  return NSError{it->value("domain", std::string(SCStreamErrorDomain)),
+                 it->value("code", SCStreamErrorFailedToStart), it->value("description", std::string())};
 }
 
 // Sections that are absent or not objects leave the defaults.

@@ -6,6 +6,13 @@
 
 namespace {
 
+constexpr long kBytesPerPixel = 4;  // BGRA
+constexpr uint8_t kOpaque = 255;
+constexpr double kMenuBarHeight = 24;                    // points, on the main display
+constexpr double kTitleBarHeight = 22, kWindowEdge = 1;  // points
+constexpr double kCursorWidth = 12, kCursorHeight = 18;  // points
+constexpr double kMarkerSeconds = 4;                     // one crossing of the display
+
 struct Color {
   uint8_t b, g, r;
 };
@@ -21,13 +28,14 @@ struct Canvas {
     const long left = std::clamp(std::lround(x0), 0L, w), right = std::clamp(std::lround(x1), 0L, w);
     const long top = std::clamp(std::lround(y0), 0L, h), bottom = std::clamp(std::lround(y1), 0L, h);
     if (left >= right || top >= bottom) return;
-    uint8_t* first = px.bytes.data() + top * px.bytesPerRow + left * 4;
+    uint8_t* first = px.bytes.data() + top * px.bytesPerRow + left * kBytesPerPixel;
     for (long x = 0; x < right - left; ++x) {
-      first[x * 4] = c.b, first[x * 4 + 1] = c.g, first[x * 4 + 2] = c.r, first[x * 4 + 3] = 255;
+      uint8_t* p = first + x * kBytesPerPixel;
+      p[0] = c.b, p[1] = c.g, p[2] = c.r, p[3] = kOpaque;
     }
-    const size_t span = static_cast<size_t>(right - left) * 4;
+    const size_t span = static_cast<size_t>(right - left) * kBytesPerPixel;
     for (long y = top + 1; y < bottom; ++y)
-      std::memcpy(px.bytes.data() + y * px.bytesPerRow + left * 4, first, span);
+      std::memcpy(px.bytes.data() + y * px.bytesPerRow + left * kBytesPerPixel, first, span);
   }
   // The same for a rectangle in global points.
   void fillPoints(const CGRect& r, Color c) const {
@@ -37,10 +45,14 @@ struct Canvas {
   double y(double gy) const { return (gy - originY) * scale + offsetY; }
 };
 
+// A colour of its own for each seed: each channel base plus up to 95, from a multiplicative hash
+// (Knuth's golden-ratio constant) so that neighbouring seeds look different.
 Color shade(uint32_t seed, int base) {
-  seed = seed * 2654435761u;
-  return Color{static_cast<uint8_t>(base + (seed >> 8) % 96), static_cast<uint8_t>(base + (seed >> 16) % 96),
-               static_cast<uint8_t>(base + (seed >> 24) % 96)};
+  constexpr uint32_t kGoldenRatio32 = 2654435761u;
+  constexpr uint32_t kSpread = 96;
+  seed = seed * kGoldenRatio32;
+  return Color{static_cast<uint8_t>(base + (seed >> 8) % kSpread), static_cast<uint8_t>(base + (seed >> 16) % kSpread),
+               static_cast<uint8_t>(base + (seed >> 24) % kSpread)};
 }
 
 Color darker(Color c) {
@@ -51,43 +63,48 @@ void drawDesktop(const Canvas& canvas, const CaptureScene& scene) {
   const Color top = shade(scene.displayID, 40);
   const double y0 = canvas.y(scene.display.origin.y), y1 = canvas.y(scene.display.origin.y + scene.display.size.height);
   const double x0 = canvas.x(scene.display.origin.x), x1 = canvas.x(scene.display.origin.x + scene.display.size.width);
-  const int bands = 16;
+  // Sixteen bands, each a little lighter than the one above.
+  const int bands = 16, lighterBy = 6;
   for (int i = 0; i < bands; ++i) {
-    const auto k = static_cast<uint8_t>(i * 6);
+    const auto k = static_cast<uint8_t>(i * lighterBy);
     canvas.fill(x0, y0 + (y1 - y0) * i / bands, x1, y0 + (y1 - y0) * (i + 1) / bands,
                 Color{static_cast<uint8_t>(top.b + k), static_cast<uint8_t>(top.g + k / 2), top.r});
   }
   if (scene.mainDisplay) {
     CGRect bar = scene.display;
-    bar.size.height = 24;
+    bar.size.height = kMenuBarHeight;
     canvas.fillPoints(bar, Color{236, 236, 236});
   }
 }
 
 void drawWindow(const Canvas& canvas, const CaptureWindow& window) {
+  // Seeded by owner and number (31: a small odd multiplier), so a window keeps its colour.
   const Color body = shade(static_cast<uint32_t>(window.pid) * 31 + static_cast<uint32_t>(window.number), 120);
   canvas.fillPoints(window.frame, darker(body));
+  // The darker frame shows as the title bar and a one-point edge around the body.
   CGRect inner = window.frame;
-  inner.origin.x += 1, inner.origin.y += 22, inner.size.width -= 2, inner.size.height -= 23;
+  inner.origin.x += kWindowEdge, inner.origin.y += kTitleBarHeight;
+  inner.size.width -= 2 * kWindowEdge, inner.size.height -= kTitleBarHeight + kWindowEdge;
   if (inner.size.width > 0 && inner.size.height > 0) canvas.fillPoints(inner, body);
 }
 
-// Bounces across the display every four seconds.
+// A square an eighth of the display high (at least 8 points) that bounces across the display near
+// its bottom, one crossing every kMarkerSeconds.
 void drawMarker(const Canvas& canvas, const CaptureScene& scene) {
   const double side = std::max(8.0, scene.display.size.height / 8);
-  const double phase = std::fmod(scene.seconds / 4.0, 2.0);
+  const double phase = std::fmod(scene.seconds / kMarkerSeconds, 2.0);
   const double travel = std::max(0.0, scene.display.size.width - side);
   const double left = scene.display.origin.x + travel * (phase < 1 ? phase : 2 - phase);
   const double top = scene.display.origin.y + scene.display.size.height - 2 * side;
   canvas.fillPoints(CGRectMake(left, top, side, side), Color{0, 140, 255});
 }
 
-// A white arrow head with a black edge, 12 x 18 points.
+// A white arrow head with a black edge, kCursorWidth x kCursorHeight points.
 void drawCursor(const Canvas& canvas, CGPoint at) {
-  const double h = 18 * canvas.scale, step = std::max(1.0, canvas.scale);
+  const double h = kCursorHeight * canvas.scale, step = std::max(1.0, canvas.scale);
   const double x0 = canvas.x(at.x), y0 = canvas.y(at.y);
   for (double dy = 0; dy < h; dy += step) {
-    const double w = (dy / h) * 12 * canvas.scale;
+    const double w = (dy / h) * kCursorWidth * canvas.scale;
     canvas.fill(x0, y0 + dy, x0 + w + step, y0 + dy + step, Color{0, 0, 0});
     if (w > 2 * step) canvas.fill(x0 + step, y0 + dy, x0 + w, y0 + dy + step, Color{255, 255, 255});
   }

@@ -10,7 +10,8 @@ std::atomic<uint64_t> gRenderNanos{0}, gRenders{0}, gJPEGNanos{0}, gJPEGs{0}, gH
 uint64_t threadCPUNanos() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+  constexpr uint64_t kNanosPerSecond = 1000000000u;
+  return static_cast<uint64_t>(ts.tv_sec) * kNanosPerSecond + static_cast<uint64_t>(ts.tv_nsec);
 }
 
 CaptureStatsScope::~CaptureStatsScope() {

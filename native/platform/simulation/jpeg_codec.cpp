@@ -10,13 +10,14 @@
 
 bool compressBGRAToJPEG(const uint8_t* pixels, size_t width, size_t height, size_t bytesPerRow,
                         double quality, std::vector<uint8_t>& out) {
-  if (!pixels || width == 0 || height == 0 || width > 65535 || height > 65535) return false;
+  if (!pixels || width == 0 || height == 0 || width > kJPEGMaxSide || height > kJPEGMaxSide) return false;
   const CaptureStatsScope timing(CaptureStatsScope::JPEG);
   // One compressor and one worst-case output buffer per thread, kept between frames.
   thread_local std::unique_ptr<void, int (*)(tjhandle)> handle(tjInitCompress(), tjDestroy);
   thread_local std::vector<uint8_t> scratch;
   if (!handle) return false;
   const int w = static_cast<int>(width), h = static_cast<int>(height);
+  // libjpeg-turbo's quality runs from 1 to 100.
   const int q = std::clamp(static_cast<int>(std::lround(quality * 100)), 1, 100);
   scratch.resize(std::max<size_t>(scratch.size(), tjBufSize(w, h, TJSAMP_420)));
   unsigned char* dest = scratch.data();

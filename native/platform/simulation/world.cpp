@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "CoreGraphics/display_services.h"
 #include "simulation/arrangement_rules.h"
 #include "simulation/world_events.h"
 #include "simulation/world_file.h"
@@ -10,9 +11,11 @@
 namespace platform {
 
 namespace {
-// The CoreGraphics change flags, as display_services.h names them.
-constexpr uint32_t kBegin = 1u << 0, kMoved = 1u << 1, kSetMain = 1u << 2, kAdd = 1u << 4, kRemove = 1u << 5;
-constexpr uint32_t kEnabled = 1u << 8, kDisabled = 1u << 9, kShapeChanged = 1u << 12;
+// The CoreGraphics change flags, by shorter names.
+constexpr uint32_t kBegin = kCGDisplayBeginConfigurationFlag, kMoved = kCGDisplayMovedFlag,
+                   kSetMain = kCGDisplaySetMainFlag, kAdd = kCGDisplayAddFlag, kRemove = kCGDisplayRemoveFlag;
+constexpr uint32_t kEnabled = kCGDisplayEnabledFlag, kDisabled = kCGDisplayDisabledFlag,
+                   kShapeChanged = kCGDisplayDesktopShapeChangedFlag;
 
 dispatch_time_t afterMs(int ms) { return dispatch_time(DISPATCH_TIME_NOW, int64_t(std::max(ms, 0)) * NSEC_PER_MSEC); }
 }  // namespace
@@ -89,6 +92,7 @@ CGDirectDisplayID World::createVirtual(uint32_t vendor, uint32_t product, uint32
   d.serial = serial;
   d.screenName = name;
   d.isVirtual = true;
+  // "KVDS", the version-4 nibble and the id in the last four bytes: unique among virtual displays.
   std::array<uint8_t, 16> uuid{0x4B, 0x56, 0x44, 0x53};
   for (int i = 0; i < 4; ++i) uuid[12 + i] = uint8_t(d.id >> (24 - 8 * i));
   uuid[6] = 0x40;

@@ -1,6 +1,6 @@
 // The simulated desktop behind the stand-in: displays, windows, the cursor, preferences, the private
 // virtual-display API, faults and delays. One process-wide World, loaded on first use from the
-// description file named by KORVANE_WORLD (platform/world_file.h), else the default desktop. Every
+// description file named by KORVANE_WORLD (world_file.h), else the default desktop. Every
 // field is guarded by mutex(); code on other threads (a capture renderer) reads under it or through
 // the snapshot functions at the end. Changes that macOS would announce go out as display
 // reconfiguration notifications from the world's own queue, i.e. from another thread.
@@ -60,7 +60,7 @@ struct SimWindow {
 
 struct ConfigFault {
   std::string step;                          // "begin", "mirror", "mode", "origin", "complete"
-  int32_t error = 1004;
+  int32_t error = kCGErrorCannotComplete;
   int times = -1;                            // -1: every time
 };
 
@@ -96,6 +96,9 @@ struct PrivateAPI {
   bool isVirtualSymbol = true;               // CGDisplayIsVirtual can be found
 };
 
+// Ids below it are left to physical displays in the default desktop and simple descriptions.
+inline constexpr CGDirectDisplayID kFirstVirtualDisplayID = 0x10;
+
 using ReconfigurationCallback = void (*)(CGDirectDisplayID, uint32_t, void*);
 
 class World {
@@ -106,7 +109,7 @@ public:
   // Guarded by mutex().
   std::vector<SimDisplay> displays;          // in the order of the online list
   CGDirectDisplayID mainDisplay = 0;
-  CGDirectDisplayID nextDisplayID = 0x10;
+  CGDirectDisplayID nextDisplayID = kFirstVirtualDisplayID;
   std::vector<SimWindow> windows;            // front to back
   CGPoint cursor;
   std::map<std::string, nlohmann::json> preferences;  // "domain key" -> value

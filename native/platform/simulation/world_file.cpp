@@ -14,6 +14,11 @@ using nlohmann::json;
 
 namespace {
 
+// nlohmann json's exception ids for a value of the wrong type and for any other bad value.
+constexpr int kTypeErrorId = 302, kOtherErrorId = 501;
+// A restless display named without a period moves this often.
+constexpr int kRestlessPeriodMs = 50;
+
 // One built-in HiDPI display, with the low-resolution duplicate of its native size.
 const char* const kDefaultDisplays = R"([
   {"id": 1, "name": "Built-in Retina Display", "builtin": true, "vendor": 1552, "model": 41022, "serial": 0,
@@ -43,7 +48,7 @@ const char* const kDefaultWindows = R"([
 std::optional<std::array<uint8_t, 16>> parseUUID(const json& value, CGDirectDisplayID id) {
   if (value.is_null()) return std::nullopt;
   std::array<uint8_t, 16> bytes{};
-  if (!value.is_string()) {  // absent: one made from the id
+  if (!value.is_string()) {  // absent: one made from the id, after a fixed version-4 prefix
     bytes = {0x5D, 0x1A, 0x00, 0x00, 0, 0, 0x40, 0, 0x80};
     for (int i = 0; i < 4; ++i) bytes[12 + i] = uint8_t(id >> (24 - 8 * i));
     return bytes;
@@ -52,7 +57,7 @@ std::optional<std::array<uint8_t, 16>> parseUUID(const json& value, CGDirectDisp
   for (char c : value.get<std::string>())
     if (c != '-') hex += c;
   if (hex.size() != 32 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-    throw json::other_error::create(501, "uuid needs 32 hex digits", &value);
+    throw json::other_error::create(kOtherErrorId, "uuid needs 32 hex digits", &value);
   for (size_t i = 0; i < 16; ++i) bytes[i] = uint8_t(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
   return bytes;
 }
@@ -116,7 +121,7 @@ void loadFaults(Faults& f, const json& j) {
   f.activeListFails = j.value("activeList", false);
   f.windowListFails = j.value("windowList", false);
   if (j.contains("configure"))
-    f.configure = ConfigFault{j["configure"].value("step", "complete"), j["configure"].value("error", 1004),
+    f.configure = ConfigFault{j["configure"].value("step", "complete"), j["configure"].value("error", kCGErrorCannotComplete),
                               j["configure"].value("times", -1)};
   f.descriptorFails = j.value("descriptor", false);
   f.windowServerDeclines = j.value("windowServerDeclines", false);
@@ -133,7 +138,7 @@ void loadFaults(Faults& f, const json& j) {
   f.nudgeX = j.value("nudge", json::object()).value("x", 0.0);
   f.nudgeY = j.value("nudge", json::object()).value("y", 0.0);
   f.restlessDisplay = j.value("restless", json::object()).value("display", 0u);
-  f.restlessPeriodMs = j.value("restless", json::object()).value("periodMs", 50);
+  f.restlessPeriodMs = j.value("restless", json::object()).value("periodMs", kRestlessPeriodMs);
   f.powerAssertionFails = j.value("powerAssertion", false);
 }
 
@@ -143,18 +148,18 @@ void loadFaults(Faults& f, const json& j) {
 void checkEvents(const json& description) {
   if (!description.contains("events")) return;
   const json& events = description["events"];
-  if (!events.is_array()) throw json::type_error::create(302, "events must be an array", &events);
+  if (!events.is_array()) throw json::type_error::create(kTypeErrorId, "events must be an array", &events);
   for (const json& e : events) {
-    if (!e.is_object()) throw json::type_error::create(302, "an event must be an object", &e);
+    if (!e.is_object()) throw json::type_error::create(kTypeErrorId, "an event must be an object", &e);
     std::string after = e.value("after", std::string("start"));
     if (after != "start" && after != "appear" && after != "configure")
-      throw json::other_error::create(501, "event after must be start, appear or configure", &e);
+      throw json::other_error::create(kOtherErrorId, "event after must be start, appear or configure", &e);
     (void)e.value("delayMs", 0);
     (void)e.value("display", 0u);
     (void)e.value("x", 0.0);
     (void)e.value("y", 0.0);
     if (e.contains("modes")) {
-      if (!e["modes"].is_array()) throw json::type_error::create(302, "event modes must be an array", &e);
+      if (!e["modes"].is_array()) throw json::type_error::create(kTypeErrorId, "event modes must be an array", &e);
       for (const json& m : e["modes"]) parseMode(m);
     }
     if (e.contains("mode")) (void)e["mode"].get<size_t>();
@@ -172,7 +177,7 @@ SimMode parseMode(const json& m) {
   mode.height = m.at("height").get<uint32_t>();
   mode.pixelWidth = m.value("pixelWidth", mode.width);
   mode.pixelHeight = m.value("pixelHeight", mode.height);
-  mode.refreshRate = m.value("refreshRate", 60.0);
+  mode.refreshRate = m.value("refreshRate", mode.refreshRate);
   mode.duplicateLowResolution = m.value("duplicate", false);
   return mode;
 }
@@ -206,11 +211,11 @@ void loadWorldDescription(World& w, const json& desc) {
     for (auto& x : w.displays)
       if (x.online && x.active && !w.mainDisplay) w.mainDisplay = x.id;
   w.normalise();
-  w.nextDisplayID = d.value("nextDisplayId", 0x10u);
+  w.nextDisplayID = d.value("nextDisplayId", kFirstVirtualDisplayID);
   for (auto& x : w.displays) w.nextDisplayID = std::max(w.nextDisplayID, x.id + 1);
   w.windows.clear();
   for (auto& j : d.contains("windows") ? d["windows"] : json::parse(kDefaultWindows)) w.windows.push_back(parseWindow(j));
-  json cursor = d.value("cursor", json{{"x", 720}, {"y", 450}});
+  json cursor = d.value("cursor", json{{"x", 720}, {"y", 450}});  // the middle of the default display
   w.cursor = CGPointMake(cursor.value("x", 0.0), cursor.value("y", 0.0));
   w.preferences.clear();
   w.preferences["com.apple.dock orientation"] = "bottom";
@@ -226,7 +231,9 @@ void loadWorldDescription(World& w, const json& desc) {
   w.api.isVirtualSymbol = api.value("isVirtualSymbol", true);
   loadFaults(w.faults, d.value("faults", json::object()));
   json delays = d.value("delays", json::object());
-  w.delays = Delays{delays.value("appearMs", 150), delays.value("vanishMs", 100), delays.value("notifyMs", 0)};
+  const Delays defaults;
+  w.delays = Delays{delays.value("appearMs", defaults.appearMs), delays.value("vanishMs", defaults.vanishMs),
+                    delays.value("notifyMs", defaults.notifyMs)};
   loadWorldEvents(w, d);
 }
 

@@ -150,9 +150,10 @@ std::vector<std::shared_ptr<NSScreen>> NSScreen::screens() {
     const SimDisplay& d = *listed;
     if (!d.online || !d.active || !d.screenName) continue;
     const CGRect& b = d.bounds;
+    constexpr double kDotsPerInch = 72.0;  // AppKit's resolution of a screen at one pixel a point
     nlohmann::json description = {{"NSScreenNumber", d.id},
                                   {"NSDeviceSize", {{"width", b.size.width}, {"height", b.size.height}}},
-                                  {"NSDeviceResolution", {{"width", 72.0}, {"height", 72.0}}}};
+                                  {"NSDeviceResolution", {{"width", kDotsPerInch}, {"height", kDotsPerInch}}}};
     CGRect frame = CGRectMake(b.origin.x, mainHeight - b.origin.y - b.size.height, b.size.width, b.size.height);
     out.push_back(std::make_shared<NSScreen>(std::move(description), *d.screenName, frame));
   }

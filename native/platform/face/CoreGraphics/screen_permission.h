@@ -1,5 +1,5 @@
 // The screen-recording permission (CoreGraphics) of the stand-in; tests choose it through
-// platform/capture_faults.h (PermissionSettings) or the world file's "permission" section.
+// simulation/capture_faults.h (PermissionSettings) or the world file's "permission" section.
 #pragma once
 
 // True when screen recording is permitted; never asks.

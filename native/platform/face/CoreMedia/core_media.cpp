@@ -26,7 +26,8 @@ CMTime CMClockGetTime(CMClockRef clock) {
   if (!clock) return kCMTimeInvalid;
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return CMTimeMake(static_cast<CMTimeValue>(ts.tv_sec) * 1000000000 + ts.tv_nsec, 1000000000);
+  constexpr CMTimeScale kNanosPerSecond = 1000000000;  // host time counts nanoseconds
+  return CMTimeMake(static_cast<CMTimeValue>(ts.tv_sec) * kNanosPerSecond + ts.tv_nsec, kNanosPerSecond);
 }
 
 size_t CMBlockBufferGetDataLength(const CMBlockBufferRef& buffer) {

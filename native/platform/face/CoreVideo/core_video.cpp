@@ -9,7 +9,8 @@ CVReturn CVPixelBufferCreate(const void*, size_t width, size_t height, OSType fo
   auto buffer = std::make_shared<CVPixelBuffer>();
   buffer->width = width;
   buffer->height = height;
-  buffer->bytesPerRow = width * 4;
+  constexpr size_t kBytesPerPixel = 4;  // BGRA
+  buffer->bytesPerRow = width * kBytesPerPixel;
   buffer->pixelFormat = format;
   try {
     buffer->bytes.resize(buffer->bytesPerRow * height);

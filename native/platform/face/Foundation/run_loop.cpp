@@ -110,16 +110,24 @@ void CFRunLoopPerformBlock(CFRunLoopRef loop, CFRunLoopMode, dispatch_block_t bl
 }
 void CFRunLoopWakeUp(CFRunLoopRef loop) { loop->wake(); }
 
+namespace {
+// Just under 2^64: later times do not fit dispatch_time_t and become distantFuture.
+constexpr double kLatestNanos = 1.8e19;
+// Foundation's distantFuture lies in the year 4001, about this many seconds from now.
+constexpr double kDistantFutureSeconds = 6.3e10;
+}  // namespace
+
 NSDate NSDate::dateWithTimeIntervalSinceNow(double seconds) {
-  double ns = static_cast<double>(platform::monotonicNanos()) + seconds * 1e9;
+  double ns = static_cast<double>(platform::monotonicNanos()) + seconds * NSEC_PER_SEC;
+  // A date in the past is the earliest one; 0 would read as DISPATCH_TIME_NOW.
   if (ns <= 1) return NSDate(1);
-  if (ns >= 1.8e19) return distantFuture();
+  if (ns >= kLatestNanos) return distantFuture();
   return NSDate(static_cast<dispatch_time_t>(ns));
 }
 
 double NSDate::timeIntervalSinceNow() const {
-  if (nanos_ == DISPATCH_TIME_FOREVER) return 6.3e10;
-  return (static_cast<double>(nanos_) - static_cast<double>(platform::monotonicNanos())) / 1e9;
+  if (nanos_ == DISPATCH_TIME_FOREVER) return kDistantFutureSeconds;
+  return (static_cast<double>(nanos_) - static_cast<double>(platform::monotonicNanos())) / NSEC_PER_SEC;
 }
 
 namespace {

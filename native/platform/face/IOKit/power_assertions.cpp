@@ -7,7 +7,7 @@
 namespace {
 std::mutex gM;
 std::vector<platform::HeldAssertion>* gHeld = new std::vector<platform::HeldAssertion>();
-IOPMAssertionID gNext = 0x1000;
+IOPMAssertionID gNext = 0x1000;  // any start will do; 0 would read as no assertion
 }  // namespace
 
 IOReturn IOPMAssertionCreateWithName(const std::string& type, IOPMAssertionLevel level, const std::string& name,

@@ -7,7 +7,7 @@ class CGImageDestination {
  public:
   CFMutableDataRef data;
   CGImageRef image;
-  double quality = 1.0;
+  double quality = 1.0;  // best, unless the properties ask for less
   bool finalized = false;
 };
 

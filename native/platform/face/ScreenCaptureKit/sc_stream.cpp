@@ -15,6 +15,8 @@
 namespace {
 
 constexpr auto kStartLatency = std::chrono::milliseconds(20);
+// Codes of the stream error domain for a stream the system stopped and a refused configuration.
+constexpr long kStoppedBySystem = -3805, kInvalidConfiguration = -3810;
 constexpr double kFastestInterval = 1.0 / 60;
 
 NSErrorRef toError(const NSError& error) { return std::make_shared<NSError>(error); }
@@ -144,7 +146,8 @@ struct SCStream::Engine {
         cfg = config;
       }
       previous = next;
-      // On time, keep the beat; late, start a new one rather than catching up with a burst.
+      // On time, keep the beat; late, start a new one rather than catching up with a burst, a
+      // tenth early so that the lag of the next wake-up does not lower the rate.
       next = std::max(next + interval(cfg), std::chrono::steady_clock::now() + interval(cfg) * 9 / 10);
       if (!frame(cfg, ++frames)) return;
     }
@@ -174,7 +177,7 @@ struct SCStream::Engine {
     deliver(std::move(sample));
     if (faults.stopAfterFrames > 0 && index >= faults.stopAfterFrames && answered())
       return endByItself(faults.stopError ? toError(*faults.stopError)
-                                          : makeSCStreamError(-3805, "The stream was stopped by the system"));
+                                          : makeSCStreamError(kStoppedBySystem, "The stream was stopped by the system"));
     return true;
   }
 
@@ -212,7 +215,7 @@ bool SCStream::addStreamOutput(const std::shared_ptr<SCStreamOutput>& output, SC
   if (faults.addOutputError || !output || type != SCStreamOutputTypeScreen) {
     if (error)
       *error = faults.addOutputError ? toError(*faults.addOutputError)
-                                     : makeSCStreamError(-3802, "Failed to add the stream output");
+                                     : makeSCStreamError(SCStreamErrorFailedToStart, "Failed to add the stream output");
     return false;
   }
   std::lock_guard lock(engine_->mutex);
@@ -265,7 +268,7 @@ void SCStream::updateConfiguration(const SCStreamConfigurationRef& configuration
   if (faults.updateError)
     error = toError(*faults.updateError);
   else if (!configuration)
-    error = makeSCStreamError(-3810, "Invalid configuration");
+    error = makeSCStreamError(kInvalidConfiguration, "Invalid configuration");
   else {
     std::lock_guard lock(engine_->mutex);
     engine_->config = *configuration;

@@ -2,7 +2,7 @@
 // stream configurations and streams that deliver rendered BGRA frames to their output's queue at no
 // more than the configured rate. Completion handlers and the delegate run on a serial queue of the
 // stream's own (the content handler on one of the framework's). Outputs and delegates are held
-// weakly, as ScreenCaptureKit does. Faults: platform/capture_faults.h.
+// weakly, as ScreenCaptureKit does. Faults: simulation/capture_faults.h.
 #pragma once
 
 #include <cstdint>

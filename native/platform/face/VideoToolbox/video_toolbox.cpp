@@ -67,7 +67,7 @@ class VTCompressionSession {
   int32_t width, height;
   VTCompressionOutputCallback callback;
   void* callbackRefCon;
-  std::atomic<double> quality{0.75};
+  std::atomic<double> quality{0.75};  // until kVTCompressionPropertyKey_Quality is set
   std::atomic<bool> invalid{false};
 
  private:
@@ -132,7 +132,7 @@ OSStatus VTCompressionSessionCreate(const void*, int32_t width, int32_t height,
   if (!compressionSessionOut) return kVTParameterErr;
   *compressionSessionOut = nullptr;
   if (codecType != kCMVideoCodecType_JPEG) return kVTCouldNotFindVideoEncoderErr;
-  if (width <= 0 || height <= 0 || width > 65535 || height > 65535 || !outputCallback)
+  if (width <= 0 || height <= 0 || width > int32_t(kJPEGMaxSide) || height > int32_t(kJPEGMaxSide) || !outputCallback)
     return kVTParameterErr;
   if (encoderSettings().sessionCreateFails) return kVTCouldNotFindVideoEncoderErr;
   *compressionSessionOut =

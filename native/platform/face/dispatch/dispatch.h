@@ -2,7 +2,7 @@
 // main queue, async/sync/after, semaphores with time-outs, once-only initialisation, signal sources
 // and dispatch_main. Queues and sources are shared handles (release = reset); blocks are
 // std::function. The main queue is served by whatever runs the main thread: dispatch_main() or the
-// main run loop (platform/run_loop.h).
+// main run loop (Foundation/run_loop.h).
 #pragma once
 
 #include <cstdint>
