@@ -1,7 +1,7 @@
 // bench-screen [SECONDS]: korvane-screen's capture road in one process on the stand-in, 1280 x 720 at
 // 30 frames a second: frames written per second, capture-to-written latency (median, 99th
 // percentile) and CPU time per frame, split into rendering the simulated frame and JPEG compression
-// (the stand-in's share, counted by platform/capture_stats.h), output (the gOut thread), the rest of
+// (the stand-in's share, counted by simulation/capture_stats.h), output (the gOut thread), the rest of
 // the program's own work (its sample handler and encoder callback, timed where the stand-in calls
 // them), and the stand-in's plumbing (total process CPU less all of those and less this reader).
 #include <sys/resource.h>
@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/capture_stats.h"
-#include "platform/world.h"
-#include "screen/KCCapture.h"
-#include "screen/packet_stream.h"
-#include "screen/test_stream.h"
+#include "simulation/capture_stats.h"
+#include "simulation/world.h"
+#include "KCCapture.h"
+#include "packet_stream.h"
+#include "test_stream.h"
 
 namespace {
 

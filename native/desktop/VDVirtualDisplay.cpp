@@ -1,11 +1,12 @@
-#include "desktop/VDVirtualDisplay.h"
+#include "VDVirtualDisplay.h"
 
 #include <map>
 #include <vector>
 
-#include "platform/dispatch.h"
-#include "platform/display_services.h"
-#include "platform/virtual_display_classes.h"
+#include "dispatch/dispatch.h"
+#include "CoreGraphics/display_services.h"
+#include "CoreGraphics/virtual_display_classes.h"
+#include "stand_in_only.h"
 
 const char* const VDVirtualDisplayErrorDomain = "com.korvane.desktop.VirtualDisplay";
 

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/foundation.h"
-#include "platform/geometry.h"
-#include "platform/json.h"
+#include "Foundation/foundation.h"
+#include "CoreGraphics/geometry.h"
+#include "Foundation/json.h"
 
 class CGVirtualDisplay;
 using VDPrivateDisplay = CGVirtualDisplay;

@@ -2,8 +2,8 @@
 // per process, so this runs in a binary of its own.
 #include <gtest/gtest.h>
 
-#include "desktop/VDVirtualDisplay.h"
-#include "platform/world.h"
+#include "VDVirtualDisplay.h"
+#include "simulation/world.h"
 
 TEST(VirtualDisplayFallback, ModelAndVendorNumbersDecide) {
   platform::world().reset(nlohmann::json::parse(R"({

@@ -1,13 +1,13 @@
-#include "desktop/VDVirtualDisplay.h"
+#include "VDVirtualDisplay.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "platform/display_services.h"
-#include "platform/run_loop.h"
-#include "platform/virtual_display_classes.h"
-#include "platform/world.h"
+#include "CoreGraphics/display_services.h"
+#include "Foundation/run_loop.h"
+#include "CoreGraphics/virtual_display_classes.h"
+#include "simulation/world.h"
 
 namespace {
 

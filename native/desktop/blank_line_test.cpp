@@ -1,4 +1,4 @@
-#include "desktop/blank_line.h"
+#include "blank_line.h"
 
 #include <gtest/gtest.h>
 

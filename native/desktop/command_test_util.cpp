@@ -1,4 +1,4 @@
-#include "desktop/command_test_util.h"
+#include "command_test_util.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "desktop/destroy_command.h"
-#include "desktop/our_displays.h"
-#include "platform/dispatch.h"
-#include "platform/display_services.h"
-#include "platform/power_assertions.h"
-#include "platform/world.h"
+#include "destroy_command.h"
+#include "our_displays.h"
+#include "dispatch/dispatch.h"
+#include "CoreGraphics/display_services.h"
+#include "IOKit/power_assertions.h"
+#include "simulation/world.h"
 
 using platform::world;
 

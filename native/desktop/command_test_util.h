@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/serve.h"
+#include "serve.h"
 
 class CommandTest : public ::testing::Test {
  protected:

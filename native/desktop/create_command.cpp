@@ -1,15 +1,15 @@
-#include "desktop/create_command.h"
+#include "create_command.h"
 
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
 
-#include "desktop/VDVirtualDisplay.h"
-#include "desktop/keep_awake.h"
-#include "desktop/our_displays.h"
-#include "desktop/placement.h"
-#include "desktop/wait_loop.h"
+#include "VDVirtualDisplay.h"
+#include "keep_awake.h"
+#include "our_displays.h"
+#include "placement.h"
+#include "wait_loop.h"
 
 namespace {
 

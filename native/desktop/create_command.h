@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "desktop/display_layout.h"
-#include "desktop/serve.h"
+#include "display_layout.h"
+#include "serve.h"
 
 void createScreen(const JSONValue& requestID, const JSONValue& request);
 

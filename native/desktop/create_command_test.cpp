@@ -1,15 +1,15 @@
-#include "desktop/create_command.h"
+#include "create_command.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "desktop/command_test_util.h"
-#include "desktop/destroy_command.h"
-#include "desktop/our_displays.h"
-#include "platform/display_services.h"
-#include "platform/virtual_display_classes.h"
-#include "platform/world.h"
+#include "command_test_util.h"
+#include "destroy_command.h"
+#include "our_displays.h"
+#include "CoreGraphics/display_services.h"
+#include "CoreGraphics/virtual_display_classes.h"
+#include "simulation/world.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "desktop/destroy_command.h"
+#include "destroy_command.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <vector>
 
-#include "desktop/display_layout.h"
-#include "desktop/our_displays.h"
-#include "desktop/wait_loop.h"
+#include "display_layout.h"
+#include "our_displays.h"
+#include "wait_loop.h"
 
 void destroyScreen(const JSONValue& requestID, const JSONValue& request) {
   int64_t value = 0;

@@ -1,15 +1,15 @@
-#include "desktop/destroy_command.h"
+#include "destroy_command.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <thread>
 
-#include "desktop/command_test_util.h"
-#include "platform/display_services.h"
-#include "platform/power_assertions.h"
-#include "platform/virtual_display_classes.h"
-#include "platform/world.h"
+#include "command_test_util.h"
+#include "CoreGraphics/display_services.h"
+#include "IOKit/power_assertions.h"
+#include "CoreGraphics/virtual_display_classes.h"
+#include "simulation/world.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "desktop/display_layout.h"
+#include "display_layout.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 
-#include "desktop/wait_loop.h"
-#include "platform/preferences.h"
+#include "wait_loop.h"
+#include "CoreFoundation/preferences.h"
 
 int32_t roundedCoordinate(double value) {
   double r = std::round(value);  // halves away from zero

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <set>
 
-#include "platform/display_config.h"
-#include "platform/display_services.h"
+#include "CoreGraphics/display_config.h"
+#include "CoreGraphics/display_services.h"
 
 struct DisplayLayoutEntry {
   uint32_t displayID;

@@ -1,4 +1,4 @@
-#include "desktop/display_layout.h"
+#include "display_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "desktop/wait_loop.h"
-#include "platform/world.h"
+#include "wait_loop.h"
+#include "simulation/world.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "desktop/keep_awake.h"
+#include "keep_awake.h"
 
-#include "desktop/serve.h"
+#include "serve.h"
 
 IOPMAssertionID gNoSleep = 0;
 IOPMAssertionID gNoDisplaySleep = 0;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/power_assertions.h"
+#include "IOKit/power_assertions.h"
 
 extern IOPMAssertionID gNoSleep;
 extern IOPMAssertionID gNoDisplaySleep;

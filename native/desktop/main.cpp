@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "desktop/run_mode.h"
-#include "desktop/serve.h"
+#include "run_mode.h"
+#include "serve.h"
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "run") == 0) return runMain(argc, argv);

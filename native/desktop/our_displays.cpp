@@ -1,9 +1,9 @@
-#include "desktop/our_displays.h"
+#include "our_displays.h"
 
-#include "desktop/keep_awake.h"
-#include "desktop/serve.h"
-#include "platform/display_services.h"
-#include "platform/foundation.h"
+#include "keep_awake.h"
+#include "serve.h"
+#include "CoreGraphics/display_services.h"
+#include "Foundation/foundation.h"
 
 uint32_t firstFreeSerial() {
   for (uint32_t serial = kSerialBase + 1;; ++serial) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "desktop/display_layout.h"
+#include "display_layout.h"
 
 struct PlannedOrigin {
   int32_t x;

@@ -1,12 +1,12 @@
-#include "desktop/reply.h"
+#include "reply.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 
-#include "desktop/serve.h"
-#include "platform/display_services.h"
+#include "serve.h"
+#include "CoreGraphics/display_services.h"
 
 void emit(const JSONValue& object) {
   auto data = NSJSONSerialization::dataWithJSONObject(object, NSJSONWritingWithoutEscapingSlashes, nullptr);

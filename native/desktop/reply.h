@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/geometry.h"
-#include "platform/json.h"
+#include "CoreGraphics/geometry.h"
+#include "Foundation/json.h"
 
 // Writes the object as one line to standard output; a failed write asks the serve loop to quit.
 void emit(const JSONValue& object);

@@ -1,8 +1,8 @@
-#include "desktop/reply.h"
+#include "reply.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/world.h"
+#include "simulation/world.h"
 
 namespace {
 

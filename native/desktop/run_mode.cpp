@@ -1,4 +1,4 @@
-#include "desktop/run_mode.h"
+#include "run_mode.h"
 
 #include <dlfcn.h>
 #include <signal.h>

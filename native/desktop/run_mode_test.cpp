@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "desktop/test_child.h"
+#include "test_child.h"
 
 namespace {
 

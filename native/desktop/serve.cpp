@@ -1,4 +1,4 @@
-#include "desktop/serve.h"
+#include "serve.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "desktop/blank_line.h"
-#include "platform/dispatch.h"
-#include "platform/display_services.h"
-#include "platform/process_info.h"
-#include "platform/run_loop.h"
+#include "blank_line.h"
+#include "dispatch/dispatch.h"
+#include "CoreGraphics/display_services.h"
+#include "Foundation/process_info.h"
+#include "Foundation/run_loop.h"
 
 std::map<CGDirectDisplayID, std::shared_ptr<VDVirtualDisplay>>& gOurs =
     *new std::map<CGDirectDisplayID, std::shared_ptr<VDVirtualDisplay>>();

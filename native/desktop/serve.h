@@ -8,8 +8,8 @@
 #include <memory>
 #include <set>
 
-#include "desktop/VDVirtualDisplay.h"
-#include "desktop/reply.h"
+#include "VDVirtualDisplay.h"
+#include "reply.h"
 
 // The registry of created displays; main thread only. gOurs and gSerials have the same keys,
 // gAwake is a subset; at most 4 entries. Allocated once and never freed, like all serve state:

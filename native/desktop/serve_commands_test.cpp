@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "desktop/test_child.h"
-#include "platform/json.h"
+#include "test_child.h"
+#include "Foundation/json.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <fstream>
 #include <thread>
 
-#include "desktop/test_child.h"
-#include "desktop/wait_loop.h"
-#include "platform/display_services.h"
-#include "platform/json.h"
+#include "test_child.h"
+#include "wait_loop.h"
+#include "CoreGraphics/display_services.h"
+#include "Foundation/json.h"
 
 void displaysReconfigured(CGDirectDisplayID display, CGDisplayChangeSummaryFlags flags, void* userInfo);
 

@@ -1,9 +1,9 @@
 // "ping", "displays" and the debounced "displays-changed" event.
 #include <cstdint>
 
-#include "desktop/serve.h"
-#include "platform/dispatch.h"
-#include "platform/display_services.h"
+#include "serve.h"
+#include "dispatch/dispatch.h"
+#include "CoreGraphics/display_services.h"
 
 namespace {
 uint64_t gChangeGeneration = 0;

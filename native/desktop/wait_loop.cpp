@@ -1,7 +1,8 @@
-#include "desktop/wait_loop.h"
+#include "wait_loop.h"
 
-#include "platform/foundation.h"
-#include "platform/run_loop.h"
+#include "Foundation/foundation.h"
+#include "Foundation/run_loop.h"
+#include "stand_in_only.h"
 
 void pump(double seconds) {
   NSAutoreleasePool pool;  // what the event and the run loop's sources leave goes with the call

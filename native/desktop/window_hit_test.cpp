@@ -1,11 +1,12 @@
-#include "desktop/window_hit_test.h"
+#include "window_hit_test.h"
 
 #include <cmath>
 
-#include "desktop/blank_line.h"
-#include "platform/display_services.h"
-#include "platform/process_info.h"
-#include "platform/window_list.h"
+#include "blank_line.h"
+#include "CoreGraphics/display_services.h"
+#include "Foundation/process_info.h"
+#include "CoreGraphics/window_list.h"
+#include "stand_in_only.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "desktop/serve.h"
+#include "serve.h"
 
 // The owner of a window as the window list gives it: "pid", "owner", "layer" (0, "", 0 when missing).
 using WindowOwner = JSONValue;

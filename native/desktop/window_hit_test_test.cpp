@@ -1,4 +1,4 @@
-#include "desktop/window_hit_test.h"
+#include "window_hit_test.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,8 +9,8 @@
 #include <cmath>
 #include <filesystem>
 
-#include "desktop/command_test_util.h"
-#include "platform/world.h"
+#include "command_test_util.h"
+#include "simulation/world.h"
 
 namespace {
 

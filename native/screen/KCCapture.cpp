@@ -1,4 +1,4 @@
-#include "screen/KCCapture.h"
+#include "KCCapture.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <mutex>
 
-#include "platform/screen_permission.h"
-#include "screen/packet_stream.h"
+#include "CoreGraphics/screen_permission.h"
+#include "packet_stream.h"
 
 namespace {
 

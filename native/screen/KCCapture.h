@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/dispatch.h"
-#include "platform/screen_capture_kit.h"
-#include "screen/KCEncoder.h"
+#include "dispatch/dispatch.h"
+#include "ScreenCaptureKit/screen_capture_kit.h"
+#include "KCEncoder.h"
 
 class KCCapture : public SCStreamOutput,
                   public SCStreamDelegate,

@@ -1,4 +1,4 @@
-#include "screen/KCCapture.h"
+#include "KCCapture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,9 +7,9 @@
 #include <chrono>
 #include <functional>
 
-#include "platform/capture_faults.h"
-#include "screen/packet_stream.h"
-#include "screen/test_stream.h"
+#include "simulation/capture_faults.h"
+#include "packet_stream.h"
+#include "test_stream.h"
 
 namespace {
 

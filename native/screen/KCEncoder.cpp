@@ -1,11 +1,11 @@
-#include "screen/KCEncoder.h"
+#include "KCEncoder.h"
 
 #include <cstdint>
 #include <new>
 #include <vector>
 
-#include "platform/image_io.h"
-#include "screen/packet_stream.h"
+#include "ImageIO/image_io.h"
+#include "packet_stream.h"
 
 namespace {
 

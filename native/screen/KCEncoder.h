@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "platform/core_video.h"
-#include "platform/video_toolbox.h"
+#include "CoreVideo/core_video.h"
+#include "VideoToolbox/video_toolbox.h"
 
 // What travels with a frame through the session and comes back in vtOutput.
 struct FrameRef {

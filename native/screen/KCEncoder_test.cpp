@@ -1,10 +1,10 @@
-#include "screen/KCEncoder.h"
+#include "KCEncoder.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/capture_faults.h"
-#include "screen/packet_stream.h"
-#include "screen/test_stream.h"
+#include "simulation/capture_faults.h"
+#include "packet_stream.h"
+#include "test_stream.h"
 
 namespace {
 

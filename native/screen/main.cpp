@@ -8,11 +8,11 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/dispatch.h"
-#include "platform/screen_permission.h"
-#include "screen/KCCapture.h"
-#include "screen/options.h"
-#include "screen/packet_stream.h"
+#include "dispatch/dispatch.h"
+#include "CoreGraphics/screen_permission.h"
+#include "KCCapture.h"
+#include "options.h"
+#include "packet_stream.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "screen/options.h"
+#include "options.h"
 
 #include <algorithm>
 #include <cerrno>

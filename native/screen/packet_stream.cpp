@@ -1,4 +1,4 @@
-#include "screen/packet_stream.h"
+#include "packet_stream.h"
 
 #include <unistd.h>
 

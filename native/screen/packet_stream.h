@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dispatch.h"
-#include "platform/json.h"
+#include "dispatch/dispatch.h"
+#include "Foundation/json.h"
 
 enum class PacketType : uint8_t { Event = 'E', Frame = 'F' };
 

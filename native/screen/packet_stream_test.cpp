@@ -1,4 +1,4 @@
-#include "screen/packet_stream.h"
+#include "packet_stream.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "screen/test_stream.h"
+#include "test_stream.h"
 
 namespace {
 

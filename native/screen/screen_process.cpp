@@ -1,4 +1,4 @@
-#include "screen/screen_process.h"
+#include "screen_process.h"
 
 #include <fcntl.h>
 #include <poll.h>

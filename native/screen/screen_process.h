@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "screen/test_stream.h"
+#include "test_stream.h"
 
 class ScreenProcess {
  public:

@@ -1,4 +1,4 @@
-#include "screen/test_stream.h"
+#include "test_stream.h"
 
 #include <turbojpeg.h>
 #include <unistd.h>

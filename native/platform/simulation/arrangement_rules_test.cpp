@@ -1,0 +1,36 @@
+#include "simulation/arrangement_rules.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using platform::world;
+
+CGPoint originOf(CGDirectDisplayID id) {
+  std::lock_guard lock(world().mutex());
+  return world().find(id)->bounds.origin;
+}
+
+TEST(ArrangementRules, LooseDisplaysSlideToTheGroupAroundTheMainDisplay) {
+  world().reset(nlohmann::json::parse(R"({"displays": [
+    {"id": 1, "main": true, "modes": [{"width": 1000, "height": 800}]},
+    {"id": 2, "bounds": {"x": 1500, "y": 100}, "modes": [{"width": 600, "height": 400}]},
+    {"id": 3, "bounds": {"x": 2100, "y": 0}, "modes": [{"width": 600, "height": 400}]},
+    {"id": 4, "bounds": {"x": 200, "y": 1000}, "modes": [{"width": 300, "height": 300}]},
+    {"id": 5, "bounds": {"x": 5000, "y": 5000}, "modes": [{"width": 300, "height": 300}]},
+    {"id": 6, "bounds": {"x": 0, "y": -600}, "modes": [{"width": 1000, "height": 600}]}]})"));
+  std::vector<CGDirectDisplayID> moved;
+  {
+    std::lock_guard lock(world().mutex());
+    moved = platform::closeGaps(world());
+  }
+  EXPECT_EQ(originOf(2).x, 1000);  // slid left onto the main display's edge
+  EXPECT_EQ(originOf(2).y, 100);
+  EXPECT_EQ(originOf(3).x, 1600);  // and the one beyond it follows
+  EXPECT_EQ(originOf(4).y, 800);   // slid up
+  EXPECT_EQ(originOf(5).x, 5000);  // shares no row or column: left alone
+  EXPECT_EQ(originOf(6).y, -600);  // already touching
+  EXPECT_EQ(moved, (std::vector<CGDirectDisplayID>{4, 2, 3}));
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+#include "simulation/world_events.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "CoreGraphics/display_services.h"
+#include "simulation/world.h"
+
+namespace {
+
+using nlohmann::json;
+using platform::world;
+
+const char* const kThree = R"({"displays": [
+  {"id": 1, "main": true, "modes": [{"width": 1000, "height": 800}]},
+  {"id": 2, "bounds": {"x": 1000}, "modes": [{"width": 600, "height": 400}, {"width": 800, "height": 600}]},
+  {"id": 3, "bounds": {"x": 1600}, "modes": [{"width": 600, "height": 400}]}],
+  "events": %s})";
+
+void load(const char* events) {
+  char text[2048];
+  std::snprintf(text, sizeof text, kThree, events);
+  world().reset(json::parse(text));
+}
+
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 200; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+TEST(WorldEvents, UnpluggingADisplayClosesTheGapItLeaves) {
+  load(R"([{"delayMs": 20, "display": 2, "online": false}])");
+  EXPECT_EQ(CGDisplayBounds(3).origin.x, 1600);
+  ASSERT_TRUE(eventually([] { return CGDisplayBounds(2).size.width == 0; }));
+  EXPECT_EQ(CGDisplayBounds(3).origin.x, 1000);
+}
+
+TEST(WorldEvents, MovesModesAndMirroring) {
+  load(R"([{"display": 3, "x": 1600, "y": 400}, {"delayMs": 10, "display": 2, "mode": 1},
+           {"delayMs": 20, "display": 3, "mirrorOf": 1}])");
+  ASSERT_TRUE(eventually([] { return CGDisplayMirrorsDisplay(3) == 1; }));
+  EXPECT_EQ(CGDisplayBounds(2).size.width, 800);
+  EXPECT_TRUE(CGDisplayIsInMirrorSet(1));
+  EXPECT_EQ(CGDisplayBounds(3).origin.y, 0);  // a mirror sits where its master is
+}
+
+TEST(WorldEvents, UnpluggingTheMainDisplayHandsTheRoleOn) {
+  load(R"([{"display": 1, "online": false}])");
+  ASSERT_TRUE(eventually([] { return CGMainDisplayID() == 2; }));
+  EXPECT_EQ(CGDisplayBounds(2).origin.x, 0);
+  EXPECT_EQ(CGDisplayBounds(3).origin.x, 600);
+}
+
+TEST(WorldEvents, EventsOfAnEarlierWorldDoNothing) {
+  load(R"([{"delayMs": 60, "display": 2, "x": 1000, "y": 300}])");
+  load("[]");
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  EXPECT_EQ(CGDisplayBounds(2).origin.y, 0);
+}
+
+}  // namespace
