@@ -17,6 +17,20 @@ using VDPrivateDisplay = CGVirtualDisplay;
 
 extern const char* const VDVirtualDisplayErrorDomain;
 
+// The codes of VDVirtualDisplayErrorDomain.
+enum VDVirtualDisplayErrorCode : long {
+  VDErrorNotMainThread = 1,
+  VDErrorAlreadyCreated = 2,
+  VDErrorAPIUnavailable = 3,
+  VDErrorBadResolution = 4,
+  VDErrorNoDescriptor = 5,
+  VDErrorDeclined = 6,
+  VDErrorNoMode = 7,
+  VDErrorSettingsRejected = 8,
+  VDErrorNoDisplayID = 9,
+  VDErrorAPIChanged = 10,
+};
+
 class VDVirtualDisplay {
 public:
   static constexpr uint32_t kDefaultSerialNumber = 0x56443101;

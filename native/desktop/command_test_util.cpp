@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "desktop/create_command.h"
 #include "desktop/destroy_command.h"
 #include "desktop/our_displays.h"
+#include "desktop/window_hit_test.h"
 #include "platform/dispatch.h"
 #include "platform/display_services.h"
 #include "platform/power_assertions.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "desktop/display_layout.h"
-#include "desktop/serve.h"
+#include "platform/json.h"
 
 void createScreen(const JSONValue& requestID, const JSONValue& request);
 

@@ -8,12 +8,11 @@
 #include <fstream>
 #include <thread>
 
+#include "desktop/status_commands.h"
 #include "desktop/test_child.h"
 #include "desktop/wait_loop.h"
 #include "platform/display_services.h"
 #include "platform/json.h"
-
-void displaysReconfigured(CGDirectDisplayID display, CGDisplayChangeSummaryFlags flags, void* userInfo);
 
 namespace {
 
