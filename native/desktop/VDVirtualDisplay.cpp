@@ -17,11 +17,6 @@ constexpr uint32_t kVendorID = 505;
 constexpr uint32_t kProductID = 0x5644;
 constexpr uint32_t kVirtualModel = 0x76697274;  // 'virt'
 constexpr uint64_t kMaxPixelArea = 33554432;    // 2^25
-constexpr uint64_t kMinWidth = 320;
-constexpr uint64_t kMinHeight = 240;
-// Points per side; a HiDPI display has twice as many pixels each way.
-constexpr uint64_t kMaxSide = 8192;
-constexpr uint64_t kMaxHiDPISide = 4096;
 constexpr double kRefreshRate = 60.0;
 // Pixel densities that make the reported physical size plausible, and millimetres per inch.
 constexpr double kPixelsPerInch = 110.0;
@@ -101,7 +96,7 @@ bool VDVirtualDisplay::createWithWidth(uint64_t width, uint64_t height, bool hiD
   }
   if (!isAPIAvailable()) return VDFail(error, VDErrorAPIUnavailable);
   unsigned s = hiDPI ? 1 : 0;
-  uint64_t limit = hiDPI ? kMaxHiDPISide : kMaxSide;
+  uint64_t limit = kMaxSide >> s;
   if (width < kMinWidth || height < kMinHeight || width > limit || height > limit || (width * height << (2 * s)) > kMaxPixelArea)
     return VDFail(error, VDErrorBadResolution);
   auto pixelWidth = static_cast<uint32_t>(width << s);

@@ -34,6 +34,11 @@ enum VDVirtualDisplayErrorCode : long {
 class VDVirtualDisplay {
 public:
   static constexpr uint32_t kDefaultSerialNumber = 0x56443101;
+  // The sizes in points that create accepts. kMaxSide bounds the pixels: a HiDPI display, with
+  // twice as many pixels each way, stops at half as many points.
+  static constexpr uint64_t kMinWidth = 320;
+  static constexpr uint64_t kMinHeight = 240;
+  static constexpr uint64_t kMaxSide = 8192;
 
   static std::shared_ptr<VDVirtualDisplay> init() { return initWithSerialNumber(kDefaultSerialNumber); }
   // A serial number of 0 stands for the default.

@@ -22,9 +22,6 @@ const char kArgsMessage[] =
     "hidpi、keepAwake 是 true / false";
 const char kDefaultName[] = "Korvane 工作屏";
 const char kQuitMessage[] = "要退出了，没建完";
-constexpr uint64_t kMinWidth = 320;
-constexpr uint64_t kMinHeight = 240;
-constexpr uint64_t kMaxSide = 8192;
 constexpr size_t kMaxNameLength = 100;  // UTF-16 code units, as the platform counts a name
 // The new arrangement must come out right within this time, read at this interval.
 constexpr auto kVerifyTime = std::chrono::seconds(3);
@@ -58,8 +55,8 @@ void createScreen(const JSONValue& requestID, const JSONValue& request) {
   const JSONValue* name = member(request, "name");
   const JSONValue* hidpiArg = member(request, "hidpi");
   const JSONValue* awakeArg = member(request, "keepAwake");
-  if (!integerArg(member(request, "width"), kMinWidth, kMaxSide, &width) ||
-      !integerArg(member(request, "height"), kMinHeight, kMaxSide, &height) ||
+  if (!integerArg(member(request, "width"), VDVirtualDisplay::kMinWidth, VDVirtualDisplay::kMaxSide, &width) ||
+      !integerArg(member(request, "height"), VDVirtualDisplay::kMinHeight, VDVirtualDisplay::kMaxSide, &height) ||
       (name && !name->is_null() &&
        !(name->is_string() && utf16Length(name->get_ref<const std::string&>()) <= kMaxNameLength)) ||
       !optionalBoolean(hidpiArg) || !optionalBoolean(awakeArg)) {
