@@ -7,8 +7,6 @@
 #include <limits>
 #include <string>
 
-#include "screen/capture_limits.h"
-
 std::optional<long> wellFormedNumber(const char* text) {
   char* end = nullptr;
   errno = 0;

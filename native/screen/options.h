@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "screen/capture_limits.h"
+
 // Capture-mode options. Absent ones stay unset (the controller keeps its defaults); the last
 // occurrence of an option wins; a malformed value gives the option's default.
 struct CaptureOptions {
