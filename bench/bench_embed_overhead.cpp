@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "embed_engine.h"
 #include "llama.h"
 #include "nlohmann/json.hpp"
 #include "reply.h"
@@ -48,8 +49,8 @@ struct bare_engine {
         mp.n_gpu_layers = 0;
         model = llama_model_load_from_file(path.c_str(), mp);
         llama_context_params cp = llama_context_default_params();
-        cp.n_ctx = cp.n_batch = cp.n_ubatch = 2048;
-        cp.n_seq_max = 16;
+        cp.n_ctx = cp.n_batch = cp.n_ubatch = min_context;
+        cp.n_seq_max = max_sequences;
         cp.pooling_type = LLAMA_POOLING_TYPE_MEAN;
         cp.embeddings = true;
         cp.kv_unified = true;
@@ -82,7 +83,7 @@ struct bare_engine {
             tokens.resize(text.size() + 8);
             const int n = llama_tokenize(vocab, text.data(), static_cast<int>(text.size()),
                                          tokens.data(), static_cast<int>(tokens.size()), true, true);
-            if (n_seq == 16 || n_tokens + n > 2048) {
+            if (n_seq == max_sequences || n_tokens + n > min_context) {
                 encode(n_seq, &out);
                 n_seq = n_tokens = 0;
             }

@@ -42,7 +42,7 @@ int main() {
     write_ppm(dir.file("picture.ppm"), 1000, 800, noise_raster(1000, 800, 5));
 
     engine_ptr engine(new embed_engine);
-    engine_init(*engine, dir.file("text.gguf"), dir.file("projector.gguf"), true, 2048);
+    engine_init(*engine, dir.file("text.gguf"), dir.file("projector.gguf"), true, min_context);
 
     std::vector<double> load, resize, projector, text, total;
     for (int run = 0; run < 30; ++run) {

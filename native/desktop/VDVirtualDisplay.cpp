@@ -18,7 +18,14 @@ constexpr uint32_t kVendorID = 505;
 constexpr uint32_t kProductID = 0x5644;
 constexpr uint32_t kVirtualModel = 0x76697274;  // 'virt'
 constexpr uint64_t kMaxPixelArea = 33554432;    // 2^25
+constexpr double kRefreshRate = 60.0;
+// Pixel densities that make the reported physical size plausible, and millimetres per inch.
+constexpr double kPixelsPerInch = 110.0;
+constexpr double kHiDPIPixelsPerInch = 220.0;
+constexpr double kMillimetresPerInch = 25.4;
+constexpr uint32_t kMaxListedDisplays = 64;
 
+// Indexed by VDVirtualDisplayErrorCode.
 const char* const kDescriptions[] = {
     "",
     "Create the virtual display on the main thread.",
@@ -83,16 +90,16 @@ bool VDVirtualDisplay::isAPIAvailable() {
 
 bool VDVirtualDisplay::createWithWidth(uint64_t width, uint64_t height, bool hiDPI,
                                        const std::optional<std::string>& name, NSErrorRef* error) {
-  if (!NSThread::isMainThread()) return VDFail(error, 1);
+  if (!NSThread::isMainThread()) return VDFail(error, VDErrorNotMainThread);
   if (isCreated()) {
     if (width == _logicalWidth && height == _logicalHeight && hiDPI == _hiDPI) return true;
-    return VDFail(error, 2);
+    return VDFail(error, VDErrorAlreadyCreated);
   }
-  if (!isAPIAvailable()) return VDFail(error, 3);
+  if (!isAPIAvailable()) return VDFail(error, VDErrorAPIUnavailable);
   unsigned s = hiDPI ? 1 : 0;
-  uint64_t limit = hiDPI ? 4096 : 8192;
-  if (width < 320 || height < 240 || width > limit || height > limit || (width * height << (2 * s)) > kMaxPixelArea)
-    return VDFail(error, 4);
+  uint64_t limit = kMaxSide >> s;
+  if (width < kMinWidth || height < kMinHeight || width > limit || height > limit || (width * height << (2 * s)) > kMaxPixelArea)
+    return VDFail(error, VDErrorBadResolution);
   auto pixelWidth = static_cast<uint32_t>(width << s);
   auto pixelHeight = static_cast<uint32_t>(height << s);
 
@@ -103,7 +110,7 @@ bool VDVirtualDisplay::createWithWidth(uint64_t width, uint64_t height, bool hiD
     try {
       made = construct(width, height, hiDPI, name, pixelWidth, pixelHeight, &failure);
     } catch (const NSException& e) {
-      VDFail(&failure, 10, "The private virtual-display API changed: " + (e.reason().empty() ? e.name() : e.reason()));
+      VDFail(&failure, VDErrorAPIChanged, "The private virtual-display API changed: " + (e.reason().empty() ? e.name() : e.reason()));
       made = false;
     }
   }
@@ -116,10 +123,11 @@ bool VDVirtualDisplay::construct(uint64_t width, uint64_t height, bool hiDPI, co
                                  uint32_t pixelWidth, uint32_t pixelHeight, NSErrorRef* error) {
   auto descriptor = alloc<CGVirtualDisplayDescriptor>("CGVirtualDisplayDescriptor");
   if (descriptor) descriptor = descriptor->init();
-  if (!descriptor) return VDFail(error, 5);
+  if (!descriptor) return VDFail(error, VDErrorNoDescriptor);
 
   descriptor->setName(name && !name->empty() ? *name : "Native Display");
   descriptor->setQueue(dispatch_get_global_queue(QOS_CLASS_USER_INITIATED, 0));
+  // The sRGB primaries and D65 white point, in CIE 1931 xy.
   descriptor->setRedPrimary(CGPointMake(0.64, 0.33));
   descriptor->setGreenPrimary(CGPointMake(0.30, 0.60));
   descriptor->setBluePrimary(CGPointMake(0.15, 0.06));
@@ -131,24 +139,25 @@ bool VDVirtualDisplay::construct(uint64_t width, uint64_t height, bool hiDPI, co
   if (descriptor->respondsToSelector("setTerminationHandler:")) descriptor->setTerminationHandler(nullptr);
   descriptor->setMaxPixelsWide(pixelWidth);
   descriptor->setMaxPixelsHigh(pixelHeight);
-  double ppi = hiDPI ? 220.0 : 110.0;
-  descriptor->setSizeInMillimeters(CGSizeMake(pixelWidth * 25.4 / ppi, pixelHeight * 25.4 / ppi));
+  double ppi = hiDPI ? kHiDPIPixelsPerInch : kPixelsPerInch;
+  descriptor->setSizeInMillimeters(
+      CGSizeMake(pixelWidth * kMillimetresPerInch / ppi, pixelHeight * kMillimetresPerInch / ppi));
 
   auto display = alloc<CGVirtualDisplay>("CGVirtualDisplay");
   if (display) display = display->initWithDescriptor(descriptor);
-  if (!display) return VDFail(error, 6);
+  if (!display) return VDFail(error, VDErrorDeclined);
 
   auto mode = alloc<CGVirtualDisplayMode>("CGVirtualDisplayMode");
-  if (mode) mode = mode->initWithWidth(static_cast<uint32_t>(width), static_cast<uint32_t>(height), 60.0);
+  if (mode) mode = mode->initWithWidth(static_cast<uint32_t>(width), static_cast<uint32_t>(height), kRefreshRate);
   auto settings = alloc<CGVirtualDisplaySettings>("CGVirtualDisplaySettings");
   if (settings) settings = settings->init();
-  if (!mode || !settings) return VDFail(error, 7);
+  if (!mode || !settings) return VDFail(error, VDErrorNoMode);
 
   settings->setHiDPI(hiDPI ? 1 : 0);
   if (settings->respondsToSelector("setRotation:")) settings->setRotation(0);
   settings->setModes({mode});
-  if (!display->applySettings(settings)) return VDFail(error, 8);
-  if (display->displayID() == 0) return VDFail(error, 9);
+  if (!display->applySettings(settings)) return VDFail(error, VDErrorSettingsRejected);
+  if (display->displayID() == 0) return VDFail(error, VDErrorNoDisplayID);
 
   _retainedDisplay = display;
   _displayID = display->displayID();
@@ -181,9 +190,9 @@ bool VDVirtualDisplay::isVirtualDisplay(CGDirectDisplayID display) {
 }
 
 JSONValue VDVirtualDisplay::onlineDisplays() {
-  CGDirectDisplayID ids[64];
+  CGDirectDisplayID ids[kMaxListedDisplays];
   CGDisplayCount count = 0;
-  if (CGGetOnlineDisplayList(64, ids, &count) != kCGErrorSuccess) return JSONValue::array();
+  if (CGGetOnlineDisplayList(kMaxListedDisplays, ids, &count) != kCGErrorSuccess) return JSONValue::array();
   std::map<uint32_t, std::string> names;
   for (const auto& screen : NSScreen::screens()) {
     auto number = screen->deviceDescription().find("NSScreenNumber");

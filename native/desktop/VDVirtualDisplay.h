@@ -17,9 +17,28 @@ using VDPrivateDisplay = CGVirtualDisplay;
 
 extern const char* const VDVirtualDisplayErrorDomain;
 
+// The codes of VDVirtualDisplayErrorDomain.
+enum VDVirtualDisplayErrorCode : long {
+  VDErrorNotMainThread = 1,
+  VDErrorAlreadyCreated = 2,
+  VDErrorAPIUnavailable = 3,
+  VDErrorBadResolution = 4,
+  VDErrorNoDescriptor = 5,
+  VDErrorDeclined = 6,
+  VDErrorNoMode = 7,
+  VDErrorSettingsRejected = 8,
+  VDErrorNoDisplayID = 9,
+  VDErrorAPIChanged = 10,
+};
+
 class VDVirtualDisplay {
 public:
   static constexpr uint32_t kDefaultSerialNumber = 0x56443101;
+  // The sizes in points that create accepts. kMaxSide bounds the pixels: a HiDPI display, with
+  // twice as many pixels each way, stops at half as many points.
+  static constexpr uint64_t kMinWidth = 320;
+  static constexpr uint64_t kMinHeight = 240;
+  static constexpr uint64_t kMaxSide = 8192;
 
   static std::shared_ptr<VDVirtualDisplay> init() { return initWithSerialNumber(kDefaultSerialNumber); }
   // A serial number of 0 stands for the default.

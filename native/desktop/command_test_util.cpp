@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "create_command.h"
 #include "destroy_command.h"
 #include "our_displays.h"
+#include "window_hit_test.h"
 #include "dispatch/dispatch.h"
 #include "CoreGraphics/display_services.h"
 #include "IOKit/power_assertions.h"

@@ -1,14 +1,18 @@
 #include "create_command.h"
 
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "VDVirtualDisplay.h"
+#include "command_arguments.h"
 #include "keep_awake.h"
 #include "our_displays.h"
 #include "placement.h"
+#include "reply_values.h"
+#include "reply_writer.h"
+#include "serve.h"
+#include "utf8.h"
 #include "wait_loop.h"
 
 namespace {
@@ -18,24 +22,18 @@ const char kArgsMessage[] =
     "hidpi、keepAwake 是 true / false";
 const char kDefaultName[] = "Korvane 工作屏";
 const char kQuitMessage[] = "要退出了，没建完";
-
-// Length in UTF-16 code units of a UTF-8 string (the reader only hands out valid UTF-8).
-size_t utf16Length(const std::string& s) {
-  size_t units = 0;
-  for (unsigned char c : s) {
-    if ((c & 0xC0) == 0x80) continue;  // continuation byte
-    units += c >= 0xF0 ? 2 : 1;
-  }
-  return units;
-}
+constexpr size_t kMaxNameLength = 100;  // UTF-16 code units, as the platform counts a name
+// The new arrangement must come out right within this time, read at this interval.
+constexpr auto kVerifyTime = std::chrono::seconds(3);
+constexpr double kVerifyInterval = 0.1;
 
 // Three clean passes in a row within 3 s; on failure the reason of the last failed pass.
 bool verifyPlacement(const PlacementCheck& check, const char*& reason) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  auto deadline = std::chrono::steady_clock::now() + kVerifyTime;
   VerificationTally tally;
   bool verified = false;
   while (!verified && std::chrono::steady_clock::now() < deadline && !gQuit) {
-    pump(0.1);
+    pump(kVerifyInterval);
     DisplayLayout current;
     verified = tally.record(readLayout(current) ? placementFault(check, current, CGMainDisplayID())
                                                 : "读不到显示器列表");
@@ -57,9 +55,10 @@ void createScreen(const JSONValue& requestID, const JSONValue& request) {
   const JSONValue* name = member(request, "name");
   const JSONValue* hidpiArg = member(request, "hidpi");
   const JSONValue* awakeArg = member(request, "keepAwake");
-  if (!integerArg(member(request, "width"), 320, 8192, &width) ||
-      !integerArg(member(request, "height"), 240, 8192, &height) ||
-      (name && !name->is_null() && !(name->is_string() && utf16Length(name->get_ref<const std::string&>()) <= 100)) ||
+  if (!integerArg(member(request, "width"), VDVirtualDisplay::kMinWidth, VDVirtualDisplay::kMaxSide, &width) ||
+      !integerArg(member(request, "height"), VDVirtualDisplay::kMinHeight, VDVirtualDisplay::kMaxSide, &height) ||
+      (name && !name->is_null() &&
+       !(name->is_string() && utf16Length(name->get_ref<const std::string&>()) <= kMaxNameLength)) ||
       !optionalBoolean(hidpiArg) || !optionalBoolean(awakeArg)) {
     fail(requestID, "INVALID_ARGS", kArgsMessage);
     return;
@@ -74,7 +73,7 @@ void createScreen(const JSONValue& requestID, const JSONValue& request) {
     fail(requestID, "API_UNAVAILABLE", "这台 Mac 的系统建不了虚拟屏（没有 CGVirtualDisplay）");
     return;
   }
-  if (gOurs.size() >= 4) {
+  if (gOurs.size() >= kMaxOurDisplays) {
     fail(requestID, "CREATE_FAILED", "已经建了 4 块屏");
     return;
   }
@@ -92,7 +91,9 @@ void createScreen(const JSONValue& requestID, const JSONValue& request) {
     NSErrorRef error;
     if (!display->createWithWidth(width, height, hidpi, displayName, &error)) {
       long code = error ? error->code : 0;
-      const char* kind = code == 3 ? "API_UNAVAILABLE" : code == 4 ? "INVALID_ARGS" : "CREATE_FAILED";
+      const char* kind = code == VDErrorAPIUnavailable ? "API_UNAVAILABLE"
+                         : code == VDErrorBadResolution ? "INVALID_ARGS"
+                                                        : "CREATE_FAILED";
       fail(requestID, kind,
            error && !error->localizedDescription.empty() ? error->localizedDescription : "建不了虚拟屏");
       return;
@@ -138,9 +139,7 @@ void createScreen(const JSONValue& requestID, const JSONValue& request) {
     CGDisplayModeRelease(mode);
   }
   if (err != kCGErrorSuccess) {
-    char message[64];
-    std::snprintf(message, sizeof message, "排不了显示器（CGError %d）", static_cast<int>(err));
-    abandonAndFail("TOPOLOGY_CHANGED", message);
+    abandonAndFail("TOPOLOGY_CHANGED", "排不了显示器（CGError " + std::to_string(err) + "）");
     return;
   }
 

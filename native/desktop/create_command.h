@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "display_layout.h"
-#include "serve.h"
+#include "Foundation/json.h"
 
 void createScreen(const JSONValue& requestID, const JSONValue& request);
 

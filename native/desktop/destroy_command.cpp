@@ -1,25 +1,27 @@
 #include "destroy_command.h"
 
-#include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <set>
+#include <string>
 #include <vector>
 
+#include "command_arguments.h"
 #include "display_layout.h"
 #include "our_displays.h"
+#include "reply_writer.h"
+#include "serve.h"
 #include "wait_loop.h"
 
 void destroyScreen(const JSONValue& requestID, const JSONValue& request) {
   int64_t value = 0;
-  if (!integerArg(member(request, "displayId"), 1, 4294967295u, &value)) {
+  if (!integerArg(member(request, "displayId"), 1, std::numeric_limits<CGDirectDisplayID>::max(), &value)) {
     fail(requestID, "INVALID_ARGS", "destroy 要 displayId");
     return;
   }
   uint32_t displayID = static_cast<uint32_t>(value);
   if (gOurs.count(displayID) == 0) {
-    char message[64];
-    std::snprintf(message, sizeof message, "显示器 %u 不是这里建的", displayID);
-    fail(requestID, "NOT_FOUND", message);
+    fail(requestID, "NOT_FOUND", "显示器 " + std::to_string(displayID) + " 不是这里建的");
     return;
   }
   DisplayLayout saved;

@@ -2,7 +2,7 @@
 // them to leave, put the other displays back. Main thread only.
 #pragma once
 
-#include "serve.h"
+#include "Foundation/json.h"
 
 void destroyScreen(const JSONValue& requestID, const JSONValue& request);
 

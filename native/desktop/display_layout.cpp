@@ -8,6 +8,16 @@
 #include "wait_loop.h"
 #include "CoreFoundation/preferences.h"
 
+namespace {
+
+// The arrangement holds still when two reads this far apart agree; so many tries at most.
+constexpr int kStableAttempts = 8;
+constexpr double kStableInterval = 0.1;
+// Among modes of the same size, the one whose refresh rate lies nearest to this.
+constexpr double kPreferredRefreshRate = 60.0;
+
+}  // namespace
+
 int32_t roundedCoordinate(double value) {
   double r = std::round(value);  // halves away from zero
   if (!(r >= std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
@@ -39,11 +49,11 @@ bool layoutsAgree(const DisplayLayout& a, const DisplayLayout& b) {
 }
 
 bool readLayout(DisplayLayout& layout) {
-  CGDirectDisplayID ids[32];
+  CGDirectDisplayID ids[kMaxDisplays];
   uint32_t count = 0;
-  if (CGGetOnlineDisplayList(32, ids, &count) != kCGErrorSuccess) return false;
+  if (CGGetOnlineDisplayList(kMaxDisplays, ids, &count) != kCGErrorSuccess) return false;
   // A full list may have been cut short, so it is as unusable as an empty one.
-  if (count < 1 || count > 31) return false;
+  if (count < 1 || count >= kMaxDisplays) return false;
   layout.displayCount = count;
   for (uint32_t i = 0; i < count; ++i) {
     DisplayLayoutEntry& e = layout.entries[i];
@@ -67,10 +77,10 @@ bool readLayout(DisplayLayout& layout) {
 }
 
 bool stableLayout(DisplayLayout& layout) {
-  for (int attempt = 0; attempt < 8; ++attempt) {
+  for (int attempt = 0; attempt < kStableAttempts; ++attempt) {
     DisplayLayout first, second;
     if (!readLayout(first)) return false;
-    pump(0.1);
+    pump(kStableInterval);
     if (!readLayout(second)) return false;
     if (layoutsAgree(first, second)) {
       layout = second;
@@ -168,7 +178,7 @@ CGDisplayModeRef copyMode(CGDirectDisplayID display, uint64_t width, uint64_t he
   double chosenDistance = 0;
   for (const CGDisplayModeRef& mode : *modes) {
     if (!modeMatches(mode, width, height, hidpi)) continue;
-    double distance = std::fabs(CGDisplayModeGetRefreshRate(mode) - 60.0);
+    double distance = std::fabs(CGDisplayModeGetRefreshRate(mode) - kPreferredRefreshRate);
     if (!chosen || distance < chosenDistance) {
       chosen = mode;
       chosenDistance = distance;

@@ -21,9 +21,12 @@ struct DisplayLayoutEntry {
   uint32_t mirrorOf;
 };
 
+// The size of every display list this program reads.
+constexpr uint32_t kMaxDisplays = 32;
+
 struct DisplayLayout {
   uint32_t displayCount;
-  DisplayLayoutEntry entries[32];
+  DisplayLayoutEntry entries[kMaxDisplays];
 };
 
 // Nearest integer, halves away from zero, clamped to the 32-bit range.

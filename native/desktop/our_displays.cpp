@@ -1,5 +1,6 @@
 #include "our_displays.h"
 
+#include "display_layout.h"
 #include "keep_awake.h"
 #include "serve.h"
 #include "CoreGraphics/display_services.h"
@@ -26,11 +27,11 @@ void removeOurs(uint32_t displayID) {
 }
 
 bool displayAppeared(uint32_t displayID) {
-  CGDirectDisplayID ids[32];
+  CGDirectDisplayID ids[kMaxDisplays];
   uint32_t count = 0;
-  if (CGGetActiveDisplayList(32, ids, &count) != kCGErrorSuccess) return false;
+  if (CGGetActiveDisplayList(kMaxDisplays, ids, &count) != kCGErrorSuccess) return false;
   bool active = false;
-  for (uint32_t i = 0; i < count && i < 32; ++i) active = active || ids[i] == displayID;
+  for (uint32_t i = 0; i < count && i < kMaxDisplays; ++i) active = active || ids[i] == displayID;
   if (!active) return false;
   CGDisplayModeRef mode = CGDisplayCopyDisplayMode(displayID);  // it appears only with its mode
   if (!mode) return false;
@@ -39,10 +40,10 @@ bool displayAppeared(uint32_t displayID) {
 }
 
 bool displayGone(uint32_t displayID) {
-  CGDirectDisplayID ids[32];
+  CGDirectDisplayID ids[kMaxDisplays];
   uint32_t count = 0;
-  if (CGGetOnlineDisplayList(32, ids, &count) != kCGErrorSuccess || count == 0) return true;
-  for (uint32_t i = 0; i < count && i < 32; ++i) {
+  if (CGGetOnlineDisplayList(kMaxDisplays, ids, &count) != kCGErrorSuccess || count == 0) return true;
+  for (uint32_t i = 0; i < count && i < kMaxDisplays; ++i) {
     if (ids[i] == displayID) return false;
   }
   return true;

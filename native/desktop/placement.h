@@ -35,6 +35,7 @@ const char* placementFault(const PlacementCheck& check, const DisplayLayout& cur
 // Running tally of verification passes: three clean passes in a row succeed; a failed
 // pass resets the count and its reason stays the answer until another pass fails.
 struct VerificationTally {
+  static constexpr int kCleanPassesNeeded = 3;
   int clean = 0;
   const char* reason = "排列一直没稳定下来";
 
@@ -45,6 +46,6 @@ struct VerificationTally {
       clean = 0;
       return false;
     }
-    return ++clean == 3;
+    return ++clean == kCleanPassesNeeded;
   }
 };

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sysexits.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,12 @@
 extern char** environ;
 
 namespace {
+
+// The shells' statuses for a program that cannot be found or run, and for one killed by a signal
+// (added to the signal's number).
+constexpr int kNotFoundStatus = 127;
+constexpr int kCannotRunStatus = 126;
+constexpr int kSignalStatusBase = 128;
 
 volatile sig_atomic_t gChild = 0;
 
@@ -27,10 +34,11 @@ using DisclaimFunction = int (*)(posix_spawnattr_t*, int);
 }  // namespace
 
 int runMain(int argc, char** argv) {
+  // The program follows "run", or "run --".
   int index = (argc > 2 && std::strcmp(argv[2], "--") == 0) ? 3 : 2;
   if (index >= argc) {
     std::fputs("用法：korvane-desktop run -- <程序> [参数…]\n", stderr);
-    return 64;
+    return EX_USAGE;
   }
   const char* path = argv[index];
 
@@ -70,7 +78,7 @@ int runMain(int argc, char** argv) {
   posix_spawnattr_destroy(&attributes);
   if (error != 0) {
     std::fprintf(stderr, "korvane-desktop: 启动不了 %s：%s\n", path, std::strerror(error));
-    return error == ENOENT ? 127 : 126;
+    return error == ENOENT ? kNotFoundStatus : kCannotRunStatus;
   }
 
   gChild = child;
@@ -87,6 +95,6 @@ int runMain(int argc, char** argv) {
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  if (WIFSIGNALED(status)) return kSignalStatusBase + WTERMSIG(status);
   return 1;
 }

@@ -11,6 +11,12 @@
 #include <vector>
 
 #include "blank_line.h"
+#include "command_arguments.h"
+#include "create_command.h"
+#include "destroy_command.h"
+#include "reply_writer.h"
+#include "status_commands.h"
+#include "window_hit_test.h"
 #include "dispatch/dispatch.h"
 #include "CoreGraphics/display_services.h"
 #include "Foundation/process_info.h"
@@ -21,10 +27,6 @@ std::map<CGDirectDisplayID, std::shared_ptr<VDVirtualDisplay>>& gOurs =
 std::map<CGDirectDisplayID, uint32_t>& gSerials = *new std::map<CGDirectDisplayID, uint32_t>();
 std::set<CGDirectDisplayID>& gAwake = *new std::set<CGDirectDisplayID>();
 bool gQuit = false;
-
-void displaysReconfigured(CGDirectDisplayID display, CGDisplayChangeSummaryFlags flags, void* userInfo);
-void handlePing(const JSONValue& id);
-void handleDisplays(const JSONValue& id);
 
 namespace {
 
@@ -37,6 +39,10 @@ std::vector<dispatch_source_t>& gSignalSources = *new std::vector<dispatch_sourc
 NSActivityTokenRef& gActivity = *new NSActivityTokenRef();
 
 const char* const kNotAnObject = "每行要是一个 JSON 对象";
+
+void failUnknownCommand(const JSONValue& id) {
+  fail(id, "INVALID_ARGS", "不认识的命令（ping / create / destroy / displays / windowAt）");
+}
 
 void readLines() {
   // Termination signals go to another thread: one that waits inside getline may not run its
@@ -85,10 +91,6 @@ void handleLine(const std::string& bytes) {
 }
 
 }  // namespace
-
-void failUnknownCommand(const JSONValue& id) {
-  fail(id, "INVALID_ARGS", "不认识的命令（ping / create / destroy / displays / windowAt）");
-}
 
 void kick() {
   CFRunLoopPerformBlock(CFRunLoopGetMain(), kCFRunLoopCommonModes, [] { drain(); });

@@ -9,10 +9,12 @@
 #include <set>
 
 #include "VDVirtualDisplay.h"
-#include "reply.h"
+
+// The most virtual displays one serve process makes.
+constexpr size_t kMaxOurDisplays = 4;
 
 // The registry of created displays; main thread only. gOurs and gSerials have the same keys,
-// gAwake is a subset; at most 4 entries. Allocated once and never freed, like all serve state:
+// gAwake is a subset; at most kMaxOurDisplays entries. Allocated once and never freed, like all serve state:
 // `exit` must not destroy what another thread may still touch.
 extern std::map<CGDirectDisplayID, std::shared_ptr<VDVirtualDisplay>>& gOurs;
 extern std::map<CGDirectDisplayID, uint32_t>& gSerials;
@@ -27,14 +29,5 @@ void kick();
 // The command loop (main thread).
 void drain();
 
-// The commands with files of their own. Each runs on the main thread, is given the request's id
-// (null when it has none) and the whole request object, and answers exactly once through reply or
-// fail before it returns.
-void createScreen(const JSONValue& id, const JSONValue& request);
-void destroyScreen(const JSONValue& id, const JSONValue& request);
-void windowAt(const JSONValue& id, const JSONValue& request);
-// Removes every created display, puts the arrangement back and exits with status 0.
-[[noreturn]] void shutdownAndExit();
-
-// The answer to a command that is not known, also used by commands not built yet.
-void failUnknownCommand(const JSONValue& id);
+// Every command handler runs on the main thread, is given the request's id (null when it has none)
+// and the whole request object, and answers exactly once through reply or fail before it returns.

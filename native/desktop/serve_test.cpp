@@ -8,12 +8,11 @@
 #include <fstream>
 #include <thread>
 
+#include "status_commands.h"
 #include "test_child.h"
 #include "wait_loop.h"
 #include "CoreGraphics/display_services.h"
 #include "Foundation/json.h"
-
-void displaysReconfigured(CGDirectDisplayID display, CGDisplayChangeSummaryFlags flags, void* userInfo);
 
 namespace {
 

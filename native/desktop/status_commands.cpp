@@ -1,16 +1,19 @@
-// "ping", "displays" and the debounced "displays-changed" event.
+#include "status_commands.h"
+
 #include <cstdint>
 
+#include "display_layout.h"
+#include "reply_values.h"
+#include "reply_writer.h"
 #include "serve.h"
 #include "dispatch/dispatch.h"
-#include "CoreGraphics/display_services.h"
 
 namespace {
 uint64_t gChangeGeneration = 0;
 constexpr int64_t kEventDelay = 300 * NSEC_PER_MSEC;
+constexpr int kProtocolVersion = 1;
 }  // namespace
 
-// Called by CoreGraphics on any thread, once per notification.
 void displaysReconfigured(CGDirectDisplayID, CGDisplayChangeSummaryFlags, void*) {
   dispatch_async(dispatch_get_main_queue(), [] {
     uint64_t generation = ++gChangeGeneration;
@@ -21,13 +24,13 @@ void displaysReconfigured(CGDirectDisplayID, CGDisplayChangeSummaryFlags, void*)
 }
 
 void handlePing(const JSONValue& id) {
-  reply(id, JSONValue{{"version", 1}, {"api", VDVirtualDisplay::isAPIAvailable()}});
+  reply(id, JSONValue{{"version", kProtocolVersion}, {"api", VDVirtualDisplay::isAPIAvailable()}});
 }
 
 void handleDisplays(const JSONValue& id) {
-  CGDirectDisplayID ids[32];
+  CGDirectDisplayID ids[kMaxDisplays];
   CGDisplayCount count = 0;
-  if (CGGetActiveDisplayList(32, ids, &count) != kCGErrorSuccess) count = 0;
+  if (CGGetActiveDisplayList(kMaxDisplays, ids, &count) != kCGErrorSuccess) count = 0;
   JSONValue list = JSONValue::array();
   for (CGDisplayCount i = 0; i < count; ++i) {
     CGDirectDisplayID display = ids[i];

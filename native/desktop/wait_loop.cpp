@@ -4,6 +4,13 @@
 #include "Foundation/run_loop.h"
 #include "stand_in_only.h"
 
+namespace {
+
+constexpr double kWaitLimit = 4.0;
+constexpr double kWaitStep = 0.05;
+
+}  // namespace
+
 void pump(double seconds) {
   NSAutoreleasePool pool;  // what the event and the run loop's sources leave goes with the call
   NSDate until = NSDate::dateWithTimeIntervalSinceNow(seconds);
@@ -15,11 +22,11 @@ void pump(double seconds) {
 }
 
 bool waitUntil(const std::function<bool()>& condition) {
-  NSDate deadline = NSDate::dateWithTimeIntervalSinceNow(4.0);
+  NSDate deadline = NSDate::dateWithTimeIntervalSinceNow(kWaitLimit);
   if (condition()) return true;
   for (;;) {
     if (deadline.timeIntervalSinceNow() <= 0) return false;
-    pump(0.05);
+    pump(kWaitStep);
     if (condition()) return true;
   }
 }

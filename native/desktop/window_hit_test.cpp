@@ -1,8 +1,12 @@
 #include "window_hit_test.h"
 
 #include <cmath>
+#include <limits>
 
-#include "blank_line.h"
+#include "command_arguments.h"
+#include "reply_values.h"
+#include "reply_writer.h"
+#include "utf8.h"
 #include "CoreGraphics/display_services.h"
 #include "Foundation/process_info.h"
 #include "CoreGraphics/window_list.h"
@@ -13,6 +17,8 @@ namespace {
 const char kArgsMessage[] = "windowAt 要 x、y（数字）；skip 是目录";
 constexpr size_t kMaxHits = 24;
 constexpr int kMaxStepsDown = 32;
+// Just below 2^63 (about 9.22e18), so that the cast to int64 cannot overflow.
+constexpr double kInt64Bound = 9.2e18;
 
 // A window dictionary's value, or `fallback` when the key is missing.
 JSONValue field(const JSONValue& window, const char* key, JSONValue fallback) {
@@ -24,7 +30,7 @@ JSONValue field(const JSONValue& window, const char* key, JSONValue fallback) {
 int64_t integerOf(const JSONValue& value) {
   if (!value.is_number()) return 0;
   double d = value.get<double>();
-  return std::isfinite(d) && std::fabs(d) < 9.2e18 ? static_cast<int64_t>(d) : 0;
+  return std::isfinite(d) && std::fabs(d) < kInt64Bound ? static_cast<int64_t>(d) : 0;
 }
 
 int32_t pidOf(const JSONValue& value) { return static_cast<int32_t>(integerOf(value)); }
@@ -65,17 +71,20 @@ JSONValue hitsAt(CGPoint point, const std::optional<std::string>& skipDir) {
   return hits;
 }
 
+JSONValue ownerJSON(const WindowOwner& owner, bool ours) {
+  return {{"pid", owner.pid}, {"owner", owner.owner}, {"layer", owner.layer}, {"ours", ours}};
+}
+
 }  // namespace
 
 std::optional<WindowOwner> windowOwner(int64_t number) {
-  if (number < 1 || number > 4294967295ll) return std::nullopt;
+  if (number < 1 || number > std::numeric_limits<CGWindowID>::max()) return std::nullopt;
   auto windows = CGWindowListCopyWindowInfo(kCGWindowListOptionIncludingWindow, static_cast<CGWindowID>(number));
   if (!windows) return std::nullopt;
   for (const JSONValue& window : *windows) {
     if (integerOf(field(window, kCGWindowNumber, 0)) != number) continue;
-    return JSONValue{{"pid", field(window, kCGWindowOwnerPID, 0)},
-                     {"owner", field(window, kCGWindowOwnerName, "")},
-                     {"layer", field(window, kCGWindowLayer, 0)}};
+    return WindowOwner{field(window, kCGWindowOwnerPID, 0), field(window, kCGWindowOwnerName, ""),
+                       field(window, kCGWindowLayer, 0)};
   }
   return std::nullopt;
 }
@@ -86,7 +95,7 @@ bool ownedBy(int32_t pid, const std::optional<std::string>& skipDir) {
   int length = proc_pidpath(pid, path, sizeof path);
   if (length <= 0) return false;
   std::string executable(path, static_cast<size_t>(length));
-  if (classifyLine(executable) == LineText::invalidUTF8) return false;
+  if (!isValidUTF8(executable)) return false;
   return NSStringByResolvingSymlinksInPath(executable).starts_with(*skipDir);
 }
 
@@ -106,15 +115,12 @@ void windowAt(const JSONValue& requestID, const JSONValue& request) {
   CGPoint appKitPoint{point.x, CGDisplayBounds(CGMainDisplayID()).size.height - point.y};
   int64_t n = NSWindow::windowNumberAtPoint(appKitPoint, 0);
   std::optional<WindowOwner> owner = windowOwner(n);
-  for (int steps = 0; owner && ownedBy(pidOf((*owner)["pid"]), skipDir);) {
+  for (int steps = 0; owner && ownedBy(pidOf(owner->pid), skipDir);) {
     n = NSWindow::windowNumberAtPoint(appKitPoint, n);
     owner = windowOwner(n);
     if (++steps == kMaxStepsDown) break;
   }
   JSONValue data = {{"top", n < 0 ? 0 : n}, {"hits", std::move(hits)}};
-  if (owner && n > 0) {
-    (*owner)["ours"] = ownedBy(pidOf((*owner)["pid"]), skipDir);
-    data["topOwner"] = std::move(*owner);
-  }
+  if (owner && n > 0) data["topOwner"] = ownerJSON(*owner, ownedBy(pidOf(owner->pid), skipDir));
   reply(requestID, data);
 }

@@ -6,10 +6,15 @@
 #include <optional>
 #include <string>
 
-#include "serve.h"
+#include "Foundation/json.h"
 
-// The owner of a window as the window list gives it: "pid", "owner", "layer" (0, "", 0 when missing).
-using WindowOwner = JSONValue;
+// The owner of a window. Each value is passed on as the window list gives it (0, "" and 0 when
+// missing): a world description may give odd types, and the reply repeats them unchanged.
+struct WindowOwner {
+  JSONValue pid;
+  JSONValue owner;
+  JSONValue layer;
+};
 
 void windowAt(const JSONValue& requestID, const JSONValue& request);
 

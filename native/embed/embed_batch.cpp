@@ -44,6 +44,7 @@ std::vector<float> unit_vector(const float* e, int32_t dim) {
 
 void finish_batch_entry(embed_engine& engine, int32_t index) {
     if (index < 0) throw std::runtime_error("批满了");
+    // Room for the four positions [t, y, x, z] of a multi-axis model; t is the sequence position.
     const llama_pos positions[4] = {engine.pos, 0, 0, 0};
     if (!llama_batch_ext_set_pos(engine.batch, index, positions)) {
         throw std::runtime_error("放不进批");

@@ -7,16 +7,17 @@
 
 #include "llama.h"
 #include "mtmd.h"
+#include "image_embed.h"
 #include "loadable_path.h"
 #include "text_embed.h"
 
 namespace {
 
-constexpr int32_t kMinContext = 2048;
-constexpr uint32_t kMaxSequences = 16;
-// 16 texts of at most 2048 tokens never need more; a larger context only costs memory, and one
+// A full batch of the longest texts never needs more; a larger context only costs memory, and one
 // large enough gets the process killed for it instead of failing.
-constexpr int32_t kMaxContext = 16 * 2048;
+constexpr int32_t kMaxContext = max_sequences * max_text_tokens;
+// More layers than any model has: all of them go to the GPU.
+constexpr int32_t kAllLayers = 999;
 const char* const kWarmUpText = "task: search result | query: warm up";
 
 }  // namespace
@@ -24,22 +25,22 @@ const char* const kWarmUpText = "task: search result | query: warm up";
 void engine_init(embed_engine& engine, const std::string& model_path,
                  const std::string& mmproj_path, bool cpu, int32_t ctx) {
     llama_model_params mparams = llama_model_default_params();
-    mparams.n_gpu_layers = cpu ? 0 : 999;
+    mparams.n_gpu_layers = cpu ? 0 : kAllLayers;
     if (is_loadable_path(model_path)) engine.model = llama_model_load_from_file(model_path.c_str(), mparams);
     if (!engine.model) throw std::runtime_error("模型文件打不开：" + model_path);
 
-    const int32_t n = std::clamp(ctx, kMinContext, kMaxContext);
+    const int32_t n = std::clamp(ctx, min_context, kMaxContext);
     engine.n_ctx = n;
     // The library aborts while reserving its worst-case graph when the micro-batch is not a
     // multiple of the sequence count, so its sizes round up; the token budget stays n.
-    const uint32_t lib_n = (static_cast<uint32_t>(n) + kMaxSequences - 1) / kMaxSequences *
-                           kMaxSequences;
+    constexpr uint32_t seqs = max_sequences;
+    const uint32_t lib_n = (static_cast<uint32_t>(n) + seqs - 1) / seqs * seqs;
 
     llama_context_params cparams = llama_context_default_params();
     cparams.n_ctx = lib_n;
     cparams.n_batch = lib_n;
     cparams.n_ubatch = lib_n;
-    cparams.n_seq_max = kMaxSequences;
+    cparams.n_seq_max = seqs;
     cparams.pooling_type = LLAMA_POOLING_TYPE_MEAN;
     cparams.embeddings = true;
     cparams.kv_unified = true;
@@ -52,7 +53,7 @@ void engine_init(embed_engine& engine, const std::string& model_path,
         pparams.print_timings = false;
         pparams.warmup = true;
         pparams.image_min_tokens = 1;
-        pparams.image_max_tokens = 1120;
+        pparams.image_max_tokens = image_budgets.back();
         if (is_loadable_path(mmproj_path)) {
             engine.mtmd_ctx = mtmd_init_from_file(mmproj_path.c_str(), engine.model, pparams);
         }

@@ -12,6 +12,11 @@ struct llama_batch_ext;
 struct llama_vocab;
 struct mtmd_context;
 
+// The most sequences one batch holds: texts, or the one sequence of an image.
+inline constexpr int32_t max_sequences = 16;
+// The least token budget of a batch, and the one a request without "ctx" gets.
+inline constexpr int32_t min_context = 2048;
+
 struct embed_engine {
     llama_model* model = nullptr;
     llama_context* ctx = nullptr;
@@ -20,7 +25,7 @@ struct embed_engine {
     const llama_vocab* vocab = nullptr; // belongs to model
     int32_t dim = 0;                    // width of every returned vector
     int32_t n_embd_inp = 0;             // width of one embedding row in the batch
-    int32_t n_ctx = 2048;               // token budget of one batch
+    int32_t n_ctx = min_context;        // token budget of one batch
     int32_t n_seq = 0;
     int32_t n_tokens = 0;
     int32_t pos = 0;

@@ -11,8 +11,8 @@ std::optional<cell_size> fit_to_budget(int32_t nx, int32_t ny, int32_t budget) {
 
     const int32_t area = cell_pixels * cell_pixels * budget;
     const double x = std::sqrt(static_cast<double>(area) / static_cast<double>(nx * ny));
-    const auto hu = static_cast<int64_t>(std::floor(x * static_cast<double>(ny) / 48.0));
-    const auto wu = static_cast<int64_t>(std::floor(x * static_cast<double>(nx) / 48.0));
+    const auto hu = static_cast<int64_t>(std::floor(x * static_cast<double>(ny) / cell_pixels));
+    const auto wu = static_cast<int64_t>(std::floor(x * static_cast<double>(nx) / cell_pixels));
     if (hu == 0 && wu == 0) return std::nullopt;
 
     // A strip too thin for one cell across becomes a single row (or column) of cells. The product

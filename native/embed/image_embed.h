@@ -2,12 +2,18 @@
 // budget, tokenise around the default media marker, encode, pool.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "embed_engine.h"
+
+// The budgets (cells of 48 × 48 pixels) an image request may ask for, smallest first, and the one
+// a request without "budget" gets.
+inline constexpr std::array<int32_t, 5> image_budgets{70, 140, 280, 560, 1120};
+inline constexpr int32_t default_image_budget = 280;
 
 struct mtmd_bitmap;
 struct mtmd_input_chunks;

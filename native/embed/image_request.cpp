@@ -13,7 +13,7 @@
 namespace {
 
 bool budget_allowed(int32_t budget) {
-    for (int32_t allowed : {70, 140, 280, 560, 1120}) {
+    for (int32_t allowed : image_budgets) {
         if (budget == allowed) return true;
     }
     return false;
@@ -23,7 +23,7 @@ bool budget_allowed(int32_t budget) {
 
 void handle_image(embed_engine* engine, const nlohmann::json& request, const nlohmann::json& id) {
     if (!engine) throw std::runtime_error("还没 init");
-    const int32_t budget = json_int32(request, "budget", 280);
+    const int32_t budget = json_int32(request, "budget", default_image_budget);
     if (!budget_allowed(budget)) throw std::runtime_error("budget 只能是 70 / 140 / 280 / 560 / 1120");
 
     nlohmann::json errors = nlohmann::json::array();

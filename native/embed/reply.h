@@ -1,4 +1,4 @@
-// Writing replies and packing vectors for them.
+// The reply lines on standard output.
 #pragma once
 
 #include <cstdint>

@@ -18,6 +18,8 @@ using nlohmann::json;
 
 namespace {
 
+constexpr int64_t kNanosecondsPerMillisecond = 1000000;
+
 int64_t monotonic_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -35,14 +37,14 @@ void handle_init(embed_service& service, const json& request, const json& id) {
     const auto mm = request.find("mmproj");
     if (mm != request.end() && mm->is_string()) mmproj = mm->get<std::string>();
     const std::string text = request.at("text").get<std::string>();
-    const int32_t ctx = json_int32(request, "ctx", 2048);
+    const int32_t ctx = json_int32(request, "ctx", min_context);
     engine_init(*fresh, text, mmproj, cpu, ctx);
     const int64_t t1 = monotonic_ns();
     write_reply({{"dim", fresh->dim},
                  {"gpu", service.gpu_available && !cpu},
                  {"id", id},
                  {"media", fresh->mtmd_ctx != nullptr},
-                 {"ms", (t1 - t0) / 1000000},
+                 {"ms", (t1 - t0) / kNanosecondsPerMillisecond},
                  {"ok", true}});
     service.engine = std::move(fresh);
 }

@@ -17,6 +17,7 @@
 #define RESAMPLE_VECTOR_CLONES
 #endif
 
+// 1.5x³ - 2.5x² + 1 below 1 and -0.5(x³ - 5x² + 8x - 4) below 2, in Horner form.
 double resample_kernel(double x) {
     if (x < 1.0) {
         double p = std::fma(x, 1.5, -2.5);
@@ -34,13 +35,15 @@ double resample_kernel(double x) {
 
 namespace {
 
+constexpr int kChannels = 3;  // packed RGB
+
 int32_t to_fixed(double w) {
     double scaled = w * static_cast<double>(resample_one);
     return static_cast<int32_t>(w >= 0.0 ? scaled + 0.5 : scaled - 0.5);
 }
 
 uint8_t clamp_sample(int32_t acc) {
-    int32_t v = acc >> 22;
+    int32_t v = acc >> resample_bits;
     return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
 
@@ -97,32 +100,32 @@ namespace {
 // column, so that one output pixel of every row of the group is a run of multiply-adds over
 // contiguous lanes, the same weight applied to all of them.
 constexpr int kGroupRows = 8;
-constexpr int kLanes = kGroupRows * 3;
+constexpr int kLanes = kGroupRows * kChannels;
 
 void fill_tile(const uint8_t* src, int32_t in_width, int rows, uint8_t* tile) {
-    const size_t row_bytes = static_cast<size_t>(in_width) * 3;
+    const size_t row_bytes = static_cast<size_t>(in_width) * kChannels;
     int32_t x = 0;
     if (rows == kGroupRows) {
         // Each pixel but a row's last moves as one 4-byte copy: the spare byte lands in the next
         // lane, whose own copy follows and overwrites it.
         for (; x + 1 < in_width; ++x) {
             uint8_t* t = tile + static_cast<size_t>(x) * kLanes;
-            const uint8_t* s = src + static_cast<size_t>(x) * 3;
-            for (int r = 0; r < kGroupRows; ++r) std::memcpy(t + r * 3, s + r * row_bytes, 4);
+            const uint8_t* s = src + static_cast<size_t>(x) * kChannels;
+            for (int r = 0; r < kGroupRows; ++r) std::memcpy(t + r * kChannels, s + r * row_bytes, 4);
         }
     }
     for (; x < in_width; ++x) {
         uint8_t* t = tile + static_cast<size_t>(x) * kLanes;
-        const uint8_t* s = src + static_cast<size_t>(x) * 3;
-        for (int r = 0; r < rows; ++r) std::memcpy(t + r * 3, s + r * row_bytes, 3);
-        std::memset(t + rows * 3, 0, static_cast<size_t>(kGroupRows - rows) * 3);
+        const uint8_t* s = src + static_cast<size_t>(x) * kChannels;
+        for (int r = 0; r < rows; ++r) std::memcpy(t + r * kChannels, s + r * row_bytes, kChannels);
+        std::memset(t + rows * kChannels, 0, static_cast<size_t>(kGroupRows - rows) * kChannels);
     }
 }
 
 RESAMPLE_VECTOR_CLONES
 void horizontal_group(const uint8_t* tile, const resample_table& table, int32_t out_width, int rows,
                       uint8_t* dst) {
-    const size_t row_bytes = static_cast<size_t>(out_width) * 3;
+    const size_t row_bytes = static_cast<size_t>(out_width) * kChannels;
     const int32_t window = table.window_size;
     for (int32_t x = 0; x < out_width; ++x) {
         const int32_t first = table.bounds[2 * static_cast<size_t>(x)];
@@ -136,11 +139,11 @@ void horizontal_group(const uint8_t* tile, const resample_table& table, int32_t 
             for (int j = 0; j < kLanes; ++j) acc[j] += wk * static_cast<int32_t>(s[j]);
             s += kLanes;
         }
-        uint8_t* d = dst + static_cast<size_t>(x) * 3;
+        uint8_t* d = dst + static_cast<size_t>(x) * kChannels;
         for (int r = 0; r < rows; ++r) {
-            d[0] = clamp_sample(acc[r * 3]);
-            d[1] = clamp_sample(acc[r * 3 + 1]);
-            d[2] = clamp_sample(acc[r * 3 + 2]);
+            d[0] = clamp_sample(acc[r * kChannels]);
+            d[1] = clamp_sample(acc[r * kChannels + 1]);
+            d[2] = clamp_sample(acc[r * kChannels + 2]);
             d += row_bytes;
         }
     }
@@ -189,10 +192,10 @@ std::vector<uint8_t> resample_horizontal(const uint8_t* src, int32_t in_width, i
                                          int32_t out_width) {
     if (!sizes_valid(in_width, rows, out_width)) return {};
     resample_table table = resample_coefficients(in_width, out_width);
-    std::vector<uint8_t> out(static_cast<size_t>(out_width) * static_cast<size_t>(rows) * 3);
+    std::vector<uint8_t> out(static_cast<size_t>(out_width) * static_cast<size_t>(rows) * kChannels);
     std::vector<uint8_t> tile(static_cast<size_t>(in_width) * kLanes);
-    const size_t in_row_bytes = static_cast<size_t>(in_width) * 3;
-    const size_t out_row_bytes = static_cast<size_t>(out_width) * 3;
+    const size_t in_row_bytes = static_cast<size_t>(in_width) * kChannels;
+    const size_t out_row_bytes = static_cast<size_t>(out_width) * kChannels;
     for (int32_t y = 0; y < rows; y += kGroupRows) {
         const int group = rows - y < kGroupRows ? static_cast<int>(rows - y) : kGroupRows;
         fill_tile(src + static_cast<size_t>(y) * in_row_bytes, in_width, group, tile.data());
@@ -206,7 +209,7 @@ std::vector<uint8_t> resample_vertical(const uint8_t* src, int32_t in_height, in
                                        int32_t out_height) {
     if (!sizes_valid(in_height, width, out_height)) return {};
     resample_table table = resample_coefficients(in_height, out_height);
-    const size_t row_bytes = static_cast<size_t>(width) * 3;
+    const size_t row_bytes = static_cast<size_t>(width) * kChannels;
     std::vector<uint8_t> out(row_bytes * static_cast<size_t>(out_height));
     std::vector<int32_t> acc(kBlockBytes);
     vertical_rows(src, row_bytes, table, out_height, acc.data(), out.data());

@@ -13,8 +13,9 @@ struct resample_table {
 };
 
 // Fixed-point scale of the weights and the accumulators' starting value (one half).
-inline constexpr int32_t resample_one = 1 << 22;
-inline constexpr int32_t resample_half = 1 << 21;
+inline constexpr int resample_bits = 22;
+inline constexpr int32_t resample_one = 1 << resample_bits;
+inline constexpr int32_t resample_half = 1 << (resample_bits - 1);
 
 // Keys' cubic convolution (a = -0.5) at x = |t|.
 double resample_kernel(double x);

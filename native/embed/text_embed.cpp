@@ -8,16 +8,16 @@
 
 namespace {
 
-constexpr size_t kMaxTextTokens = 2048;
-constexpr int32_t kMaxSequences = 16;
+// The tokenizer's room beyond the text's length for the special tokens it adds.
+constexpr int32_t kExtraTokens = 8;
 
 }  // namespace
 
 std::vector<llama_token> tokenize_text(const embed_engine& engine, const std::string& text) {
-    // The tokenizer takes a signed 32-bit length and a buffer of length + 8 entries.
-    if (text.size() > static_cast<size_t>(INT32_MAX - 8)) throw std::runtime_error("文本太长");
+    // The tokenizer takes a signed 32-bit length and a buffer of length + kExtraTokens entries.
+    if (text.size() > static_cast<size_t>(INT32_MAX - kExtraTokens)) throw std::runtime_error("文本太长");
     const int32_t len = static_cast<int32_t>(text.size());
-    std::vector<llama_token> tokens(static_cast<size_t>(len) + 8);
+    std::vector<llama_token> tokens(static_cast<size_t>(len) + kExtraTokens);
     int32_t n = llama_tokenize(engine.vocab, text.data(), len, tokens.data(),
                                static_cast<int32_t>(tokens.size()), true, true);
     if (n < 0) {
@@ -28,8 +28,9 @@ std::vector<llama_token> tokenize_text(const embed_engine& engine, const std::st
                            static_cast<int32_t>(tokens.size()), true, true);
     }
     tokens.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    if (tokens.size() > kMaxTextTokens) {
-        tokens.resize(kMaxTextTokens - 1);
+    constexpr size_t cap = max_text_tokens;
+    if (tokens.size() > cap) {
+        tokens.resize(cap - 1);
         tokens.push_back(llama_vocab_eos(engine.vocab));
     }
     return tokens;
@@ -47,7 +48,7 @@ std::vector<std::vector<float>> embed_texts(embed_engine& engine,
     };
     for (const std::string& text : texts) {
         const std::vector<llama_token> tokens = tokenize_text(engine, text);
-        if (engine.n_seq == kMaxSequences ||
+        if (engine.n_seq == max_sequences ||
             static_cast<int64_t>(engine.n_tokens) + static_cast<int64_t>(tokens.size()) >
                 engine.n_ctx) {
             flush();

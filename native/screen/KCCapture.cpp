@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <mutex>
+#include <string>
 
 #include "CoreGraphics/screen_permission.h"
 #include "packet_stream.h"
@@ -12,6 +12,13 @@
 namespace {
 
 constexpr int64_t kWaitNanos = 3 * NSEC_PER_SEC;
+constexpr double kMillisecondsPerSecond = 1000;
+// The aspect of a display whose frame has no size: 16:9.
+constexpr double kFallbackAspect = 0.5625;
+// Bounds of the output height; the upper one only keeps a degenerate aspect within range.
+constexpr int64_t kMinHeight = 2;
+constexpr int64_t kMaxHeight = 1000000000;
+constexpr long kQueueDepth = 4;
 
 // The error's description, or fallback when there is none.
 std::string describe(const NSErrorRef& error, const std::string& fallback) {
@@ -24,7 +31,7 @@ void sendReady(const SCStreamConfiguration& cfg) {
 
 double unixNowMs() {
   using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count() * 1000;
+  return duration<double>(system_clock::now().time_since_epoch()).count() * kMillisecondsPerSecond;
 }
 
 }  // namespace
@@ -43,20 +50,20 @@ SCStreamConfigurationRef KCCapture::config() {
     h = _display->frame().size.height;
     dw = static_cast<int32_t>(_display->width());
   }
-  const int32_t t = _width < 160 ? 160 : (std::min(_width, 1280) & ~1);
+  const int32_t t = _width < kMinWidth ? kMinWidth : (std::min(_width, kMaxWidth) & ~1);
   const int32_t width = dw > 0 && dw < t ? (dw & ~1) : t;
   // A frame without width would make the aspect infinite: treat it like one without height.
-  const double aspect = h > 0 && w > 0 ? h / w : 0.5625;
+  const double aspect = h > 0 && w > 0 ? h / w : kFallbackAspect;
   const double scaled = std::round(aspect * width);
-  const int64_t even = scaled < 1e9 ? static_cast<int64_t>(scaled) & ~int64_t{1} : 1000000000;
-  const int64_t height = even > 2 ? even : 2;
-  const int32_t fps = std::clamp(_fps, 1, 30);
+  const int64_t even = scaled < double(kMaxHeight) ? static_cast<int64_t>(scaled) & ~int64_t{1} : kMaxHeight;
+  const int64_t height = even > kMinHeight ? even : kMinHeight;
+  const int32_t fps = std::clamp(_fps, kMinFps, kMaxFps);
   cfg->setWidth(static_cast<size_t>(width));
   cfg->setHeight(static_cast<size_t>(height));
   cfg->setMinimumFrameInterval(CMTimeMake(1, fps));
   cfg->setPixelFormat(kCVPixelFormatType_32BGRA);
   cfg->setShowsCursor(true);
-  cfg->setQueueDepth(4);
+  cfg->setQueueDepth(kQueueDepth);
   cfg->setScalesToFit(true);
   return cfg;
 }
@@ -90,17 +97,15 @@ void KCCapture::onShareableContent(const SCShareableContentRef& content, const N
                                    const dispatch_semaphore_t& started) {
   if (!content || error) {
     if (!CGPreflightScreenCaptureAccess()) exitDenied();
-    if (!error) failAndExit("STREAM", "no shareable content", 65);
+    if (!error) failAndExit("STREAM", "no shareable content", kExitStream);
     if (error->domain == SCStreamErrorDomain && error->code == SCStreamErrorUserDeclined) exitDenied();
-    failAndExit("STREAM", describe(error, "no shareable content"), 65);
+    failAndExit("STREAM", describe(error, "no shareable content"), kExitStream);
   }
   SCDisplayRef match;
   for (const SCDisplayRef& display : content->displays())
     if (display->displayID() == _displayId) match = display;
   if (!match) {
-    char message[48];
-    std::snprintf(message, sizeof message, "display %u not found", _displayId);
-    failAndExit("NO_DISPLAY", message, 66);
+    failAndExit("NO_DISPLAY", "display " + std::to_string(_displayId) + " not found", kExitNoDisplay);
   }
   std::vector<SCRunningApplicationRef> excluded;
   if (_excludePid >= 1)
@@ -114,7 +119,7 @@ void KCCapture::onShareableContent(const SCShareableContentRef& content, const N
   _stream->initWithFilter(_filter, cfg, shared_from_this());
   NSErrorRef addError;
   if (!_stream->addStreamOutput(shared_from_this(), SCStreamOutputTypeScreen, _q, &addError))
-    failAndExit("STREAM", describe(addError, ""), 65);
+    failAndExit("STREAM", describe(addError, ""), kExitStream);
   _stream->startCaptureWithCompletionHandler([self = shared_from_this(), cfg, started](NSErrorRef startError) {
     self->onCaptureStarted(startError, cfg, started);
   });
@@ -123,7 +128,7 @@ void KCCapture::onShareableContent(const SCShareableContentRef& content, const N
 void KCCapture::onCaptureStarted(const NSErrorRef& error, const SCStreamConfigurationRef& cfg,
                                  const dispatch_semaphore_t& started) {
   if (error) {
-    if (CGPreflightScreenCaptureAccess()) failAndExit("STREAM", describe(error, ""), 65);
+    if (CGPreflightScreenCaptureAccess()) failAndExit("STREAM", describe(error, ""), kExitStream);
     exitDenied();
   }
   _running = true;
@@ -190,17 +195,17 @@ void KCCapture::streamDidOutputSampleBuffer(const SCStreamRef&, const CMSampleBu
   if (!value || *value != SCFrameStatusComplete) return;
   CVImageBufferRef image = CMSampleBufferGetImageBuffer(sampleBuffer);
   if (!image) return;
-  if (gPending.load(std::memory_order_seq_cst) > 1) return;
+  if (gPending.load(std::memory_order_seq_cst) >= kMaxFramesInFlight) return;
   gPending.fetch_add(1, std::memory_order_seq_cst);
   const double p = CMTimeGetSeconds(CMSampleBufferGetPresentationTimeStamp(sampleBuffer));
   const double host = CMTimeGetSeconds(CMClockGetTime(CMClockGetHostTimeClock()));
   const double now = unixNowMs();
-  _hostToUnix = now - host * 1000;
-  const double time = p > 0 && std::isfinite(p) ? p * 1000 + _hostToUnix : now;
+  _hostToUnix = now - host * kMillisecondsPerSecond;
+  const double time = p > 0 && std::isfinite(p) ? p * kMillisecondsPerSecond + _hostToUnix : now;
   _enc->encode(image, time);
 }
 
 void KCCapture::streamDidStopWithError(const SCStreamRef&, const NSErrorRef& error) {
-  if (CGPreflightScreenCaptureAccess()) failAndExit("STREAM", describe(error, ""), 65);
+  if (CGPreflightScreenCaptureAccess()) failAndExit("STREAM", describe(error, ""), kExitStream);
   exitDenied();
 }

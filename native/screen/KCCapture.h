@@ -12,6 +12,7 @@
 
 #include "dispatch/dispatch.h"
 #include "ScreenCaptureKit/screen_capture_kit.h"
+#include "capture_limits.h"
 #include "KCEncoder.h"
 
 class KCCapture : public SCStreamOutput,
@@ -69,6 +70,6 @@ class KCCapture : public SCStreamOutput,
   double _hostToUnix = 0;
   uint32_t _displayId = 0;
   int32_t _excludePid = 0;
-  int32_t _fps = 15;
-  int32_t _width = 960;
+  int32_t _fps = kDefaultFps;
+  int32_t _width = kDefaultWidth;
 };

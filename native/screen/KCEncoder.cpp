@@ -11,6 +11,7 @@ namespace {
 
 constexpr double kQuality = 0.6;
 constexpr CMTimeScale kMicroseconds = 1000000;
+constexpr double kMicrosecondsPerMillisecond = 1000;
 
 void dropFrame() { gPending.fetch_sub(1, std::memory_order_seq_cst); }
 
@@ -24,7 +25,7 @@ void sendFrame(int32_t width, int32_t height, double time, PacketBytes jpeg) {
 }  // namespace
 
 CMTime presentationTime(double timeMs) {
-  return CMTimeMake(static_cast<int64_t>(timeMs * 1000), kMicroseconds);
+  return CMTimeMake(static_cast<int64_t>(timeMs * kMicrosecondsPerMillisecond), kMicroseconds);
 }
 
 KCEncoder::~KCEncoder() { reset(); }

@@ -1,7 +1,6 @@
 // korvane-screen: streams one display as JPEG frame packets and JSON event packets on standard
 // output, steered by "start", "stop", "fps N" and "width N" lines on standard input; or, with
 // "--check" or "--request" alone, answers whether screen recording is permitted.
-#include <array>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,11 +20,11 @@ int probe(bool request) {
   if (!granted && request) granted = CGRequestScreenCaptureAccess();
   std::puts(granted ? "granted" : "denied");
   std::fflush(stdout);
-  return granted ? 0 : 77;
+  return granted ? 0 : kExitDenied;
 }
 
 [[noreturn]] void controlLoop(const std::shared_ptr<KCCapture>& capture) {
-  std::array<char, 128> buffer;
+  ControlLineBuffer buffer;
   for (;;) {
     const std::optional<std::string_view> line = readControlLine(stdin, buffer);
     if (!line) {
@@ -52,10 +51,10 @@ int main(int argc, char** argv) {
     return probe(std::strcmp(argv[1], "--request") == 0);
 
   auto capture = std::make_shared<KCCapture>();
-  if (argc < 2) failAndExit("ARGS", "--display is required", 64);
+  if (argc < 2) failAndExit("ARGS", "--display is required", kExitUsage);
   const CaptureOptions options = parseCaptureOptions(argc, argv);
-  if (options.unknownArgument) failAndExit("ARGS", "unknown argument " + *options.unknownArgument, 64);
-  if (options.display < 1) failAndExit("ARGS", "--display is required", 64);
+  if (options.unknownArgument) failAndExit("ARGS", "unknown argument " + *options.unknownArgument, kExitUsage);
+  if (options.display < 1) failAndExit("ARGS", "--display is required", kExitUsage);
   capture->setDisplayId(static_cast<uint32_t>(options.display));
   if (options.fps) capture->setFps(*options.fps);
   if (options.width) capture->setWidth(*options.width);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 std::optional<long> wellFormedNumber(const char* text) {
@@ -40,11 +41,11 @@ CaptureOptions parseCaptureOptions(int argc, const char* const* argv) {
     if (value && std::strcmp(name, "--display") == 0) {
       options.display = std::strtol(value, nullptr, 10);
     } else if (value && std::strcmp(name, "--fps") == 0) {
-      options.fps = clampedOr(value, 1, 30, 15);
+      options.fps = clampedOr(value, kMinFps, kMaxFps, kDefaultFps);
     } else if (value && std::strcmp(name, "--width") == 0) {
-      options.width = clampedOr(value, 160, 1280, 960);
+      options.width = clampedOr(value, kMinWidth, kMaxWidth, kDefaultWidth);
     } else if (value && std::strcmp(name, "--exclude-pid") == 0) {
-      options.excludePid = clampedOr(value, 0, 2147483647, 0);
+      options.excludePid = clampedOr(value, 0, std::numeric_limits<int32_t>::max(), 0);
     } else {
       options.unknownArgument = name;
       break;
@@ -56,12 +57,15 @@ CaptureOptions parseCaptureOptions(int argc, const char* const* argv) {
 ControlCommand parseControlCommand(std::string_view line) {
   if (line == "start") return {ControlCommand::Start};
   if (line == "stop") return {ControlCommand::Stop};
-  if (line.starts_with("fps ")) return {ControlCommand::Tune, tuneValue(line.substr(4), 1, 30), 0};
-  if (line.starts_with("width ")) return {ControlCommand::Tune, 0, tuneValue(line.substr(6), 160, 1280)};
+  constexpr std::string_view fps = "fps ", width = "width ";
+  if (line.starts_with(fps)) return {ControlCommand::Tune, tuneValue(line.substr(fps.size()), kMinFps, kMaxFps), 0};
+  if (line.starts_with(width)) {
+    return {ControlCommand::Tune, 0, tuneValue(line.substr(width.size()), kMinWidth, kMaxWidth)};
+  }
   return {};
 }
 
-std::optional<std::string_view> readControlLine(std::FILE* in, std::array<char, 128>& buffer) {
+std::optional<std::string_view> readControlLine(std::FILE* in, ControlLineBuffer& buffer) {
   // fgets tells no length. With newlines in every byte beforehand, the first newline is either the
   // line's own, right before the terminating NUL, or the one right after that NUL.
   buffer.fill('\n');

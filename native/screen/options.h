@@ -8,12 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "capture_limits.h"
+
 // Capture-mode options. Absent ones stay unset (the controller keeps its defaults); the last
 // occurrence of an option wins; a malformed value gives the option's default.
 struct CaptureOptions {
   int64_t display = -1;  // strtol of the value's leading digits; -1 when absent
-  std::optional<int32_t> fps;         // 1..30, malformed 15
-  std::optional<int32_t> width;       // 160..1280, malformed 960
+  std::optional<int32_t> fps;         // kMinFps..kMaxFps, malformed kDefaultFps
+  std::optional<int32_t> width;       // kMinWidth..kMaxWidth, malformed kDefaultWidth
   std::optional<int32_t> excludePid;  // 0..INT32_MAX, malformed 0
   // The first argument in a name position that is not an option with a value; parsing stops there.
   std::optional<std::string> unknownArgument;
@@ -37,6 +39,10 @@ struct ControlCommand {
 // byte is a byte like any other, so "start" followed by NUL and more is no command).
 ControlCommand parseControlCommand(std::string_view line);
 
-// Reads one line as fgets does into buffer (a longer line comes in pieces of 127 bytes) and returns
-// it, NUL bytes included, cut at its first CR or LF; none at the end of input or on a read error.
-std::optional<std::string_view> readControlLine(std::FILE* in, std::array<char, 128>& buffer);
+// Room for a control line of 127 bytes and fgets's NUL.
+using ControlLineBuffer = std::array<char, 128>;
+
+// Reads one line as fgets does into buffer (a longer line comes in pieces of one byte less than
+// the buffer) and returns it, NUL bytes included, cut at its first CR or LF; none at the end of
+// input or on a read error.
+std::optional<std::string_view> readControlLine(std::FILE* in, ControlLineBuffer& buffer);

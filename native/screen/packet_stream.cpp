@@ -105,5 +105,5 @@ void failAndExit(const std::string& code, const std::optional<std::string>& mess
 void exitDenied() {
   event({{"event", "denied"}});
   closeOut();
-  exitProcess(77);
+  exitProcess(kExitDenied);
 }

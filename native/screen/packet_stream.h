@@ -1,7 +1,9 @@
 // The packet stream of korvane-screen: every byte of standard output in capture mode is one of these
 // length-prefixed packets, written by blocks on the serial output queue gOut. gPending counts the
-// frames admitted by the capture and not yet written or dropped; it never exceeds 2.
+// frames admitted by the capture and not yet written or dropped; it never exceeds kMaxFramesInFlight.
 #pragma once
+
+#include <sysexits.h>
 
 #include <array>
 #include <atomic>
@@ -30,6 +32,15 @@ PacketPrefix packetPrefix(PacketType type, uint64_t headerLength, uint64_t bodyL
 // Width and height as big-endian 16-bit (low bits), then the time in ms as a big-endian double.
 using FrameHeader = std::array<uint8_t, kFrameHeaderSize>;
 FrameHeader frameHeader(int32_t width, int32_t height, double timeMs);
+
+// The most frames admitted and not yet written or dropped.
+constexpr int32_t kMaxFramesInFlight = 2;
+
+// Exit statuses, from the BSD sysexits list.
+constexpr int kExitUsage = EX_USAGE;         // 64: a bad command line
+constexpr int kExitStream = EX_DATAERR;      // 65: the capture failed
+constexpr int kExitNoDisplay = EX_NOINPUT;   // 66: no such display among those offered
+constexpr int kExitDenied = EX_NOPERM;       // 77: screen recording is not permitted
 
 extern dispatch_queue_t& gOut;
 extern std::atomic<int32_t> gPending;
