@@ -19,7 +19,7 @@
 #include "platform/world.h"
 #include "screen/KCCapture.h"
 #include "screen/packet_stream.h"
-#include "screen/test_stream.h"
+#include "screen/testing/packet_reader.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "desktop/command_test_util.h"
+#include "desktop/testing/command_fixture.h"
 #include "desktop/destroy_command.h"
 #include "desktop/our_displays.h"
 #include "platform/display_services.h"

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "desktop/command_test_util.h"
+#include "desktop/testing/command_fixture.h"
 #include "platform/display_services.h"
 #include "platform/power_assertions.h"
 #include "platform/virtual_display_classes.h"

@@ -3,37 +3,24 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <filesystem>
-#include <fstream>
 
-#include "desktop/test_child.h"
+#include "testing/child_process.h"
 #include "platform/json.h"
 
 namespace {
 
 using nlohmann::json;
-namespace fs = std::filesystem;
 
-// Starts `korvane-desktop serve` in the described world (written to a fresh directory).
+// Starts `korvane-desktop serve` in the described world.
 class Session {
 public:
-  explicit Session(const json& world) {
-    char dir[] = "/tmp/korvane-session-XXXXXX";
-    dir_ = mkdtemp(dir);
-    std::ofstream(dir_ / "world.json") << world.dump();
-    child_.emplace(std::vector<std::string>{KORVANE_DESKTOP_PATH, "serve"},
-                   TestChild::Options{{{"KORVANE_WORLD", (dir_ / "world.json").string()}}});
-  }
-  ~Session() {
-    child_.reset();
-    fs::remove_all(dir_);
-  }
-  TestChild& child() { return *child_; }
-  void send(const json& request) { child_->write(request.dump() + "\n"); }
+  explicit Session(const json& world) : child_({KORVANE_DESKTOP_PATH, "serve"}, inWorld(world)) {}
+  ChildProcess& child() { return child_; }
+  void send(const json& request) { child_.write(request.dump() + "\n"); }
   // The next line that is not a "displays-changed" event.
   json answer(double seconds = 10) {
     for (;;) {
-      auto line = child_->readLine(seconds);
+      auto line = child_.readLine(seconds);
       if (!line) return json();
       json value = json::parse(*line);
       if (!value.contains("event")) return value;
@@ -41,8 +28,7 @@ public:
   }
 
 private:
-  fs::path dir_;
-  std::optional<TestChild> child_;
+  ChildProcess child_;
 };
 
 const json kWorld = json::parse(R"({

@@ -4,7 +4,7 @@
 
 #include "platform/capture_faults.h"
 #include "screen/packet_stream.h"
-#include "screen/test_stream.h"
+#include "screen/testing/stdout_capture.h"
 
 namespace {
 

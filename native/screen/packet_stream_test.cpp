@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "screen/test_stream.h"
+#include "screen/testing/stdout_capture.h"
 
 namespace {
 

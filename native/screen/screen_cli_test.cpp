@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "screen/screen_process.h"
+#include "screen/testing/screen_process.h"
 
 namespace {
 
