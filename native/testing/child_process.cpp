@@ -79,9 +79,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, ChildOptions op
   }
   for (const auto& [name, value] : options.env) setVariable(environment, name, value);
 
-  int in[2] = {options.input, -1}, out[2], err[2] = {-1, -1};
+  int in[2] = {options.input, -1}, out[2], err[2] = {-1, -1}, exec[2];
   if ((options.input < 0 && pipe2(in, O_CLOEXEC)) || pipe2(out, O_CLOEXEC) ||
-      (options.pipeError && pipe2(err, O_CLOEXEC)))
+      (options.pipeError && pipe2(err, O_CLOEXEC)) || pipe2(exec, O_CLOEXEC))
     throw std::system_error(errno, std::generic_category(), "pipe2");
   std::vector<char*> argv, envp;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -104,6 +104,13 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, ChildOptions op
     _exit(121);
   }
   const int forkError = errno;
+  // Back only once the child runs the program (the pipe closes at exec), as posix_spawn does:
+  // until then it is still a copy of the test.
+  close(exec[1]);
+  char byte;
+  while (pid_ > 0 && read(exec[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+  close(exec[0]);
   if (options.input < 0) close(in[0]);
   close(out[1]);
   if (err[1] >= 0) close(err[1]);
