@@ -4,9 +4,9 @@
 
 #include <chrono>
 
-#include "desktop/testing/command_fixture.h"
 #include "desktop/destroy_command.h"
 #include "desktop/our_displays.h"
+#include "desktop/testing/command_fixture.h"
 #include "platform/display_services.h"
 #include "platform/virtual_display_classes.h"
 #include "platform/world.h"

@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-
-#include "testing/child_process.h"
 #include "platform/json.h"
+#include "testing/child_process.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <chrono>
 #include <thread>
 
-#include "testing/child_process.h"
-#include "testing/wait_until.h"
 #include "desktop/wait_loop.h"
 #include "platform/display_services.h"
 #include "platform/json.h"
+#include "testing/child_process.h"
+#include "testing/wait_until.h"
 
 void displaysReconfigured(CGDirectDisplayID display, CGDisplayChangeSummaryFlags flags, void* userInfo);
 
