@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 #include <thread>
 
