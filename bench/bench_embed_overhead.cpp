@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "reply.h"
 #include "request_loop.h"
 #include "service_session.h"
+#include "testing/temp_dir.h"
 #include "vector_base64.h"
 #include "text_model.h"
 
@@ -229,10 +229,8 @@ int main(int argc, char** argv) {
     llama_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
     llama_backend_init();
 
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("bench-embed-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string model = (dir / "text.gguf").string();
+    const TempDir dir;
+    const std::string model = dir.file("text.gguf");
     write_text_model(model, {});
 
     std::vector<workload> workloads(2);
@@ -248,6 +246,5 @@ int main(int argc, char** argv) {
     std::fputs(in_process(workloads, model, bare, rounds).c_str(), stdout);
     std::fputs(through_binary(workloads, model, bare, rounds).c_str(), stdout);
     std::fputs(own_work(workloads, bare.dim, rounds).c_str(), stdout);
-    std::filesystem::remove_all(dir);
     return 0;
 }

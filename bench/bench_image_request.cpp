@@ -14,6 +14,7 @@
 #include "mtmd-helper.h"
 #include "projector_model.h"
 #include "test_pictures.h"
+#include "testing/temp_dir.h"
 #include "text_model.h"
 
 namespace {
@@ -36,7 +37,7 @@ int main() {
     mtmd_helper_log_set(log_to_stderr, nullptr);
     llama_backend_init();
 
-    temp_dir dir;
+    TempDir dir;
     write_text_model(dir.file("text.gguf"), {});
     write_projector_model(dir.file("projector.gguf"), kTextModelEmbd);
     write_ppm(dir.file("picture.ppm"), 1000, 800, noise_raster(1000, 800, 5));

@@ -19,7 +19,7 @@
 #include "simulation/world.h"
 #include "KCCapture.h"
 #include "packet_stream.h"
-#include "test_stream.h"
+#include "testing/packet_reader.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <chrono>
 
-#include "command_test_util.h"
 #include "destroy_command.h"
 #include "our_displays.h"
+#include "testing/command_fixture.h"
 #include "CoreGraphics/display_services.h"
 #include "CoreGraphics/virtual_display_classes.h"
 #include "simulation/world.h"

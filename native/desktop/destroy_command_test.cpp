@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "command_test_util.h"
+#include "testing/command_fixture.h"
 #include "CoreGraphics/display_services.h"
 #include "IOKit/power_assertions.h"
 #include "CoreGraphics/virtual_display_classes.h"

@@ -5,7 +5,9 @@
 
 #include <fstream>
 
-#include "test_child.h"
+#include "testing/child_process.h"
+#include "testing/temp_dir.h"
+#include "testing/wait_until.h"
 
 namespace {
 
@@ -16,7 +18,7 @@ const std::string kDisclaim = "disclaim-unavailable\n";
 TEST(RunMode, WithoutAProgramGivesTheRunUsageAndStatus64) {
   for (auto args : std::vector<std::vector<std::string>>{{"run"}, {"run", "--"}}) {
     args.insert(args.begin(), kBinary);
-    TestChild child(args);
+    ChildProcess child(args);
     EXPECT_EQ(child.readError(), kRunUsage);
     EXPECT_EQ(child.exitStatus(), 64);
   }
@@ -26,7 +28,7 @@ TEST(RunMode, ExitsWithTheChildsStatusWithOrWithoutTheSeparator) {
   for (auto args : std::vector<std::vector<std::string>>{{"run", "/bin/sh", "-c", "echo \"$0:$1\"; exit 3", "a/b", "x"},
                                                          {"run", "--", "/bin/sh", "-c", "echo \"$0:$1\"; exit 3", "a/b", "x"}}) {
     args.insert(args.begin(), kBinary);
-    TestChild child(args);
+    ChildProcess child(args);
     EXPECT_EQ(child.readLine(), "a/b:x");  // the child shares standard output
     EXPECT_EQ(child.readError(), kDisclaim);
     EXPECT_EQ(child.exitStatus(), 3);
@@ -34,20 +36,20 @@ TEST(RunMode, ExitsWithTheChildsStatusWithOrWithoutTheSeparator) {
 }
 
 TEST(RunMode, AChildEndedBySignalGives128PlusTheSignal) {
-  TestChild child({kBinary, "run", "/bin/sh", "-c", "kill -KILL $$"});
+  ChildProcess child({kBinary, "run", "/bin/sh", "-c", "kill -KILL $$"});
   EXPECT_EQ(child.exitStatus(), 137);
 }
 
 TEST(RunMode, TheChildsEndIsKeptWhenTheLauncherIgnoresSIGCHLD) {
   // Ignored SIGCHLD would let the system reap the child; its status must still come through.
-  TestChild::Options options;
-  options.ignoreSIGCHLD = true;
+  ChildOptions options;
+  options.ignoredSignals = {SIGCHLD};
   struct Case {
     const char* script;
     int status;
   } cases[] = {{"exit 3", 3}, {"kill -KILL $$", 137}, {"exit 0", 0}};
   for (const auto& c : cases) {
-    TestChild child({kBinary, "run", "/bin/sh", "-c", c.script}, options);
+    ChildProcess child({kBinary, "run", "/bin/sh", "-c", c.script}, options);
     EXPECT_EQ(child.exitStatus(), c.status) << c.script;
   }
 }
@@ -58,16 +60,15 @@ TEST(RunMode, TerminationSignalsAreForwardedToTheChild) {
   // signal reaches the child only after the child has ended by itself.
   GTEST_SKIP() << "ThreadSanitizer delays signal handlers during waitid";
 #endif
-  TestChild child({kBinary, "run", "/bin/sh", "-c", "echo ready; exec sleep 20"});
+  ChildProcess child({kBinary, "run", "/bin/sh", "-c", "echo ready; exec sleep 20"});
   ASSERT_EQ(child.readLine(), "ready");
   child.sendSignal(SIGTERM);
   EXPECT_EQ(child.exitStatus(), 143);
 }
 
 TEST(RunMode, LaunchFailuresGive127ForMissingAnd126ForOtherErrors) {
-  char dir[] = "/tmp/korvane-runXXXXXX";
-  ASSERT_TRUE(mkdtemp(dir));
-  std::string plain = std::string(dir) + "/not-executable";
+  TempDir dir;
+  std::string plain = dir.file("not-executable");
   std::ofstream(plain) << "#!/bin/sh\nexit 0\n";
   chmod(plain.c_str(), 0644);
   struct Case {
@@ -83,22 +84,21 @@ TEST(RunMode, LaunchFailuresGive127ForMissingAnd126ForOtherErrors) {
   };
   for (auto& c : cases) {
     c.args.insert(c.args.begin(), kBinary);
-    TestChild child(c.args);
+    ChildProcess child(c.args);
     std::string text = strerror(c.status == 127 ? ENOENT : EACCES);
     EXPECT_EQ(child.readError(), kDisclaim + "korvane-desktop: 启动不了 " + c.program + "：" + text + "\n");
     EXPECT_EQ(child.exitStatus(), c.status) << c.program;
   }
-  std::remove(plain.c_str());
-  rmdir(dir);
 }
 
 TEST(RunMode, AnIgnoredHangUpStaysIgnoredAndIsNotForwarded) {
-  TestChild::Options options;
-  options.ignoreSIGHUP = true;
-  TestChild child({kBinary, "run", "/bin/sh", "-c", "echo ready; read line; grep '^SigIgn' /proc/$$/status"}, options);
+  ChildOptions options;
+  options.ignoredSignals = {SIGHUP};
+  ChildProcess child({kBinary, "run", "/bin/sh", "-c", "echo ready; read line; grep '^SigIgn' /proc/$$/status"}, options);
   ASSERT_EQ(child.readLine(), "ready");
   child.sendSignal(SIGHUP);
-  usleep(100 * 1000);
+  // Handled (and so forwarded, were it not ignored) once the kernel no longer holds it.
+  ASSERT_TRUE(waitUntil([&] { return !child.signalPending(SIGHUP); }));
   child.write("go\n");
   auto line = child.readLine();
   ASSERT_TRUE(line);

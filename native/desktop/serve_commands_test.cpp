@@ -3,37 +3,23 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <filesystem>
-#include <fstream>
-
-#include "test_child.h"
 #include "Foundation/json.h"
+#include "testing/child_process.h"
 
 namespace {
 
 using nlohmann::json;
-namespace fs = std::filesystem;
 
-// Starts `korvane-desktop serve` in the described world (written to a fresh directory).
+// Starts `korvane-desktop serve` in the described world.
 class Session {
 public:
-  explicit Session(const json& world) {
-    char dir[] = "/tmp/korvane-session-XXXXXX";
-    dir_ = mkdtemp(dir);
-    std::ofstream(dir_ / "world.json") << world.dump();
-    child_.emplace(std::vector<std::string>{KORVANE_DESKTOP_PATH, "serve"},
-                   TestChild::Options{{{"KORVANE_WORLD", (dir_ / "world.json").string()}}});
-  }
-  ~Session() {
-    child_.reset();
-    fs::remove_all(dir_);
-  }
-  TestChild& child() { return *child_; }
-  void send(const json& request) { child_->write(request.dump() + "\n"); }
+  explicit Session(const json& world) : child_({KORVANE_DESKTOP_PATH, "serve"}, inWorld(world)) {}
+  ChildProcess& child() { return child_; }
+  void send(const json& request) { child_.write(request.dump() + "\n"); }
   // The next line that is not a "displays-changed" event.
   json answer(double seconds = 10) {
     for (;;) {
-      auto line = child_->readLine(seconds);
+      auto line = child_.readLine(seconds);
       if (!line) return json();
       json value = json::parse(*line);
       if (!value.contains("event")) return value;
@@ -41,8 +27,7 @@ public:
   }
 
 private:
-  fs::path dir_;
-  std::optional<TestChild> child_;
+  ChildProcess child_;
 };
 
 const json kWorld = json::parse(R"({
@@ -100,34 +85,45 @@ TEST(ServeCommands, EndOfInputAfterTwoCreatesRemovesBothAndExitsZero) {
 TEST(ServeCommands, SignalDuringTheAppearanceWaitEndsTheCreateAndTheProgram) {
   json world = kWorld;
   world["delays"]["appearMs"] = 3000;
-  Session s(world);
-  s.send(request("ping", 0));
-  ASSERT_EQ(s.answer()["id"], 0);  // serving: the signal sources are in place
   // One write: the create is queued before the ping ahead of it is answered, and the command loop
-  // takes it right after that answer, before the signal can be handled.
-  s.child().write(request("ping", 1).dump() + "\n" + request("create", 2, {{"width", 640}, {"height", 480}}).dump() +
-                  "\n" + request("ping", 3).dump() + "\n");  // the last one queued behind the create: never answered
-  ASSERT_EQ(s.answer()["id"], 1);
-  s.child().sendSignal(SIGTERM);
-  json answer = s.answer();
+  // mostly takes it right after that answer, before the signal can be handled. A reader thread held
+  // up between the two lines lets the signal in first: the program then ends without answering
+  // anything more, which is right too, and the round is tried again.
+  json answer;
+  for (int attempt = 0; attempt < 5 && answer.is_null(); ++attempt) {
+    Session s(world);
+    s.send(request("ping", 0));
+    ASSERT_EQ(s.answer()["id"], 0);  // serving: the signal sources are in place
+    s.child().write(request("ping", 1).dump() + "\n" + request("create", 2, {{"width", 640}, {"height", 480}}).dump() +
+                    "\n" + request("ping", 3).dump() + "\n");  // the last one queued behind the create: never answered
+    ASSERT_EQ(s.answer()["id"], 1);
+    s.child().sendSignal(SIGTERM);
+    answer = s.answer();
+    EXPECT_EQ(s.child().exitStatus(), 0);
+    EXPECT_EQ(s.answer(1), json());
+  }
   EXPECT_EQ(answer["id"], 2);
   EXPECT_EQ(answer["error"], json({{"code", "CREATE_FAILED"}, {"message", "要退出了，没建完"}})) << answer;
-  EXPECT_EQ(s.child().exitStatus(), 0);
-  EXPECT_EQ(s.answer(1), json());
 }
 
 TEST(ServeCommands, SignalWhileDestroyWaitsStillAnswersIt) {
   json world = kWorld;
   world["delays"]["vanishMs"] = 1500;
-  Session s(world);
-  s.send(request("create", 1, {{"width", 640}, {"height", 480}}));
-  uint32_t id = s.answer()["data"]["displayId"];
-  // As above: the destroy is taken right after the ping's answer, so the signal meets its wait.
-  s.child().write(request("ping", 3).dump() + "\n" + request("destroy", 2, {{"displayId", id}}).dump() + "\n");
-  ASSERT_EQ(s.answer()["id"], 3);
-  s.child().sendSignal(SIGHUP);
-  EXPECT_EQ(s.answer(), json({{"id", 2}, {"ok", true}, {"data", {{"displayId", id}}}}));
-  EXPECT_EQ(s.child().exitStatus(), 0);
+  // As above: the destroy is mostly taken right after the ping's answer, so the signal meets its
+  // wait; a round where the signal got in first is tried again.
+  json answer, expected;
+  for (int attempt = 0; attempt < 5 && answer.is_null(); ++attempt) {
+    Session s(world);
+    s.send(request("create", 1, {{"width", 640}, {"height", 480}}));
+    uint32_t id = s.answer()["data"]["displayId"];
+    expected = {{"id", 2}, {"ok", true}, {"data", {{"displayId", id}}}};
+    s.child().write(request("ping", 3).dump() + "\n" + request("destroy", 2, {{"displayId", id}}).dump() + "\n");
+    ASSERT_EQ(s.answer()["id"], 3);
+    s.child().sendSignal(SIGHUP);
+    answer = s.answer();
+    EXPECT_EQ(s.child().exitStatus(), 0);
+  }
+  EXPECT_EQ(answer, expected);
 }
 
 }  // namespace

@@ -5,14 +5,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <thread>
 
-#include "status_commands.h"
-#include "test_child.h"
 #include "wait_loop.h"
 #include "CoreGraphics/display_services.h"
 #include "Foundation/json.h"
+#include "testing/child_process.h"
+#include "testing/wait_until.h"
+
+#include "status_commands.h"
 
 namespace {
 
@@ -21,25 +22,6 @@ using nlohmann::json;
 const std::string kBinary = KORVANE_DESKTOP_PATH;
 const std::string kUsage = "用法：korvane-desktop run -- <程序> [参数…]\n      korvane-desktop serve\n";
 const std::string kUnknown = "不认识的命令（ping / create / destroy / displays / windowAt）";
-
-// A world description in a directory of its own, removed afterwards.
-class WorldFile {
-public:
-  explicit WorldFile(const json& description) {
-    char dir[] = "/tmp/korvane-worldXXXXXX";
-    dir_ = mkdtemp(dir);
-    path_ = dir_ + "/world.json";
-    std::ofstream(path_) << description.dump();
-  }
-  ~WorldFile() {
-    std::remove(path_.c_str());
-    rmdir(dir_.c_str());
-  }
-  TestChild::Options options() const { return {{{"KORVANE_WORLD", path_}}}; }
-
-private:
-  std::string dir_, path_;
-};
 
 json parse(const std::optional<std::string>& line) {
   EXPECT_TRUE(line) << "no line";
@@ -53,7 +35,7 @@ json failure(const json& id, const std::string& message) {
 TEST(ServeCommandLine, AnythingButServeAloneOrRunGivesTheUsageAndStatus64) {
   for (auto args : std::vector<std::vector<std::string>>{{}, {"serve", "x"}, {"SERVE"}, {"bogus"}, {"Run"}}) {
     args.insert(args.begin(), kBinary);
-    TestChild child(args);
+    ChildProcess child(args);
     EXPECT_EQ(child.readError(), kUsage);
     EXPECT_EQ(child.exitStatus(), 64);
     EXPECT_EQ(child.readRest(), "");
@@ -61,14 +43,14 @@ TEST(ServeCommandLine, AnythingButServeAloneOrRunGivesTheUsageAndStatus64) {
 }
 
 TEST(Serve, EndOfInputAtOnceWritesNothingAndExitsWithZero) {
-  TestChild child({kBinary, "serve"});
+  ChildProcess child({kBinary, "serve"});
   child.closeInput();
   EXPECT_EQ(child.readRest(), "");
   EXPECT_EQ(child.exitStatus(), 0);
 }
 
 TEST(Serve, BlankLinesGetNoReplyAndOtherNonObjectsAreRefused) {
-  TestChild child({kBinary, "serve"});
+  ChildProcess child({kBinary, "serve"});
   // Blank: empty, CR, spaces and tabs, ideographic spaces, NEL and a line separator.
   child.write("\n\r\n \t \n\xE3\x80\x80\xE3\x80\x80\n\xC2\x85\n\xE2\x80\xA8\n");
   // Not objects: each gets one refusal with a null id.
@@ -81,7 +63,7 @@ TEST(Serve, BlankLinesGetNoReplyAndOtherNonObjectsAreRefused) {
 }
 
 TEST(Serve, UnknownCommandsCarryTheRequestId) {
-  TestChild child({kBinary, "serve"});
+  ChildProcess child({kBinary, "serve"});
   child.write("{\"id\":5}\n{\"id\":6,\"cmd\":\"PING\"}\n{\"cmd\":7}\n{\"id\":null,\"cmd\":\"nope\"}\n");
   EXPECT_EQ(parse(child.readLine()), failure(5, kUnknown));
   EXPECT_EQ(parse(child.readLine()), failure(6, kUnknown));
@@ -93,7 +75,7 @@ TEST(Serve, UnknownCommandsCarryTheRequestId) {
 
 TEST(Serve, PingTellsVersionAndWhetherTheApiIsThereAndEchoesTheId) {
   {
-    TestChild child({kBinary, "serve"});
+    ChildProcess child({kBinary, "serve"});
     child.write("{\"cmd\":\"ping\"}\n{\"cmd\":\"ping\",\"id\":{\"k\":[1,\"a/b\"]},\"extra\":1}\n");
     json data = {{"version", 1}, {"api", true}};
     EXPECT_EQ(parse(child.readLine()), (json{{"id", nullptr}, {"ok", true}, {"data", data}}));
@@ -104,8 +86,8 @@ TEST(Serve, PingTellsVersionAndWhetherTheApiIsThereAndEchoesTheId) {
     child.closeInput();
     EXPECT_EQ(child.exitStatus(), 0);
   }
-  WorldFile world(json{{"privateApi", {{"missingClasses", {"CGVirtualDisplaySettings"}}}}});
-  TestChild child({kBinary, "serve"}, world.options());
+  const ChildOptions world = inWorld(json{{"privateApi", {{"missingClasses", {"CGVirtualDisplaySettings"}}}}});
+  ChildProcess child({kBinary, "serve"}, world);
   child.write("{\"cmd\":\"ping\",\"id\":1}\n");
   EXPECT_EQ(parse(child.readLine())["data"]["api"], false);
   child.closeInput();
@@ -113,7 +95,7 @@ TEST(Serve, PingTellsVersionAndWhetherTheApiIsThereAndEchoesTheId) {
 }
 
 TEST(Serve, DisplaysListsTheActiveDisplaysOfTheWorld) {
-  WorldFile world(json::parse(R"({
+  const ChildOptions world = inWorld(json::parse(R"({
     "displays": [
       {"id": 9, "bounds": {"x": 1512.5, "y": -0.5, "width": 1920, "height": 1080}, "virtual": true,
        "modes": [{"width": 1920, "height": 1080}]},
@@ -121,7 +103,7 @@ TEST(Serve, DisplaysListsTheActiveDisplaysOfTheWorld) {
       {"id": 11, "active": false},
       {"id": 12, "bounds": {"x": -800, "y": 0, "width": 800, "height": 600}, "currentMode": null}]
   })"));
-  TestChild child({kBinary, "serve"}, world.options());
+  ChildProcess child({kBinary, "serve"}, world);
   child.write("{\"cmd\":\"displays\",\"id\":3}\n");
   // The main display comes first, as the system lists it, wherever the world file has it.
   json expected = json::parse(R"([
@@ -135,8 +117,8 @@ TEST(Serve, DisplaysListsTheActiveDisplaysOfTheWorld) {
   child.closeInput();
   EXPECT_EQ(child.exitStatus(), 0);
 
-  WorldFile broken(json{{"faults", {{"activeList", true}}}});
-  TestChild second({kBinary, "serve"}, broken.options());
+  const ChildOptions broken = inWorld(json{{"faults", {{"activeList", true}}}});
+  ChildProcess second({kBinary, "serve"}, broken);
   second.write("{\"cmd\":\"displays\"}\n");
   EXPECT_EQ(parse(second.readLine()), (json{{"id", nullptr}, {"ok", true}, {"data", json::array()}}));
   second.closeInput();
@@ -144,7 +126,7 @@ TEST(Serve, DisplaysListsTheActiveDisplaysOfTheWorld) {
 }
 
 TEST(Serve, EndOfInputAnswersEveryQueuedLineFirstTheLastOneWithoutNewline) {
-  TestChild child({kBinary, "serve"});
+  ChildProcess child({kBinary, "serve"});
   child.write("{\"cmd\":\"ping\",\"id\":1}\n{\"cmd\":\"ping\",\"id\":2}\n{\"cmd\":\"ping\",\"id\":3}");
   child.closeInput();
   for (int id = 1; id <= 3; ++id) EXPECT_EQ(parse(child.readLine())["id"], id);
@@ -154,7 +136,7 @@ TEST(Serve, EndOfInputAnswersEveryQueuedLineFirstTheLastOneWithoutNewline) {
 
 TEST(Serve, TerminationSignalsEndItWithStatusZero) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-    TestChild child({kBinary, "serve"});
+    ChildProcess child({kBinary, "serve"});
     child.write("{\"cmd\":\"ping\",\"id\":1}\n");
     ASSERT_TRUE(child.readLine());  // up and serving
     child.sendSignal(sig);
@@ -166,7 +148,7 @@ TEST(Serve, TerminationSignalsEndItWithStatusZero) {
 
 TEST(Serve, SignalDuringACommandLeavesTheQueuedLinesUnanswered) {
   // The display takes long to appear, so "create" is still waiting (and pumping) when the signal comes.
-  WorldFile world(json{{"delays", {{"appearMs", 3000}}}});
+  const ChildOptions world = inWorld(json{{"delays", {{"appearMs", 3000}}}});
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     // The create is queued in the same write as the ping ahead of it, so the command loop mostly
     // takes it before the signal gets in. A reader thread held up between the two lines lets the
@@ -174,7 +156,7 @@ TEST(Serve, SignalDuringACommandLeavesTheQueuedLinesUnanswered) {
     // and the round is tried again.
     std::optional<std::string> created;
     for (int attempt = 0; attempt < 5 && !created; ++attempt) {
-      TestChild child({kBinary, "serve"}, world.options());
+      ChildProcess child({kBinary, "serve"}, world);
       child.write("{\"id\":0,\"cmd\":\"ping\"}\n");
       ASSERT_TRUE(child.readLine());  // serving: the signal sources are in place
       child.write("{\"id\":1,\"cmd\":\"ping\"}\n{\"id\":2,\"cmd\":\"create\",\"width\":1280,\"height\":720}\n"
@@ -196,7 +178,7 @@ TEST(Serve, HostileLinesAreRefusedAndServingGoesOn) {
   auto nestedId = [](size_t levels) {
     return std::string(levels, '[') + "1" + std::string(levels, ']');
   };
-  TestChild child({kBinary, "serve"});
+  ChildProcess child({kBinary, "serve"});
   // Nested far too deep for any reader (a 200 KB line), for a known and an unknown command.
   child.write("{\"cmd\":\"ping\",\"id\":" + nestedId(100000) + "}\n");
   child.write("{\"cmd\":\"nope\",\"id\":" + nestedId(100000) + "}\n");
@@ -220,7 +202,7 @@ TEST(Serve, SignalDuringAFloodOfLinesEndsCleanly) {
   // bursts, the next as soon as the last is answered: a steady flood that a slow build cannot keep
   // up with would never let the queue run empty, and only then is the signal acted on.
   for (int round = 0; round < 3; ++round) {
-    TestChild child({kBinary, "serve"});
+    ChildProcess child({kBinary, "serve"});
     std::atomic<bool> stop{false};
     std::atomic<int> answered{0};
     std::thread writer([&] {
@@ -229,10 +211,9 @@ TEST(Serve, SignalDuringAFloodOfLinesEndsCleanly) {
       for (int i = 0; i < kBurst; ++i) burst += "{\"cmd\":\"ping\",\"id\":7}\n";
       int written = 0;
       while (!stop) {
-        if (answered < written) {
-          usleep(100);
-          continue;
-        }
+        const bool lastAnswered = waitUntil([&] { return stop || answered >= written; },
+                                            std::chrono::seconds(5), std::chrono::microseconds(100));
+        if (stop || !lastAnswered) continue;
         child.write(burst);
         written += kBurst;
       }
@@ -252,9 +233,9 @@ TEST(Serve, SignalDuringAFloodOfLinesEndsCleanly) {
 
 TEST(Serve, UnusableWorldFileIsReportedAndTheDefaultDesktopStands) {
   // A wrongly typed event value used to end the program when the event fired.
-  WorldFile world(json::parse(R"({"displays": [{"id": 1, "main": true, "modes": [{"width": 800, "height": 600}]}],
+  const ChildOptions world = inWorld(json::parse(R"({"displays": [{"id": 1, "main": true, "modes": [{"width": 800, "height": 600}]}],
                                  "events": [{"display": 1, "active": "no", "delayMs": 50}]})"));
-  TestChild child({kBinary, "serve"}, world.options());
+  ChildProcess child({kBinary, "serve"}, world);
   child.write("{\"cmd\":\"displays\",\"id\":1}\n");
   json displays = parse(child.readLine())["data"];
   ASSERT_EQ(displays.size(), 1u);
@@ -265,7 +246,7 @@ TEST(Serve, UnusableWorldFileIsReportedAndTheDefaultDesktopStands) {
 }
 
 TEST(Serve, ClosedStandardOutputEndsItWithStatusZero) {
-  TestChild child({kBinary, "serve"});
+  ChildProcess child({kBinary, "serve"});
   child.closeOutput();
   child.write("{\"cmd\":\"ping\",\"id\":1}\n{\"cmd\":\"ping\",\"id\":2}\n");
   EXPECT_EQ(child.exitStatus(), 0);  // not ended by SIGPIPE
@@ -356,8 +337,8 @@ TEST(Serve, DisplaysChangedFollowsEachBurstOfNotifications) {
 }
 
 TEST(Serve, DisplaysChangedReachesTheClientAfterAChangeOfTheWorld) {
-  WorldFile world(json{{"delays", {{"appearMs", 30}, {"vanishMs", 20}}}});
-  TestChild child({kBinary, "serve"}, world.options());
+  const ChildOptions world = inWorld(json{{"delays", {{"appearMs", 30}, {"vanishMs", 20}}}});
+  ChildProcess child({kBinary, "serve"}, world);
   // Making a display changes the arrangement: the client hears of it, besides the answer.
   child.write("{\"cmd\":\"create\",\"id\":1,\"width\":640,\"height\":480}\n");
   int events = 0, answers = 0;

@@ -1,16 +1,15 @@
 #include "window_hit_test.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 
-#include "command_test_util.h"
+#include "testing/command_fixture.h"
 #include "simulation/world.h"
+#include "testing/child_process.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -29,16 +28,9 @@ class WindowAtTest : public CommandTest {
  protected:
   void SetUp() override {
     CommandTest::SetUp();
-    char templ[] = "/tmp/korvane-skip-XXXXXX";
-    ASSERT_TRUE(mkdtemp(templ));
-    tmp_ = templ;
     // A symbolic link to the directory that holds this test's executable.
     exeDir_ = fs::read_symlink("/proc/self/exe").parent_path();
     fs::create_directory_symlink(exeDir_, tmp_ / "ours");
-  }
-  void TearDown() override {
-    fs::remove_all(tmp_);
-    CommandTest::TearDown();
   }
   void windows(std::initializer_list<JSONValue> list) {
     JSONValue array = JSONValue::array();
@@ -51,7 +43,8 @@ class WindowAtTest : public CommandTest {
   }
   std::string skip() const { return (tmp_ / "ours").string(); }
 
-  fs::path tmp_;
+  TempDir tmpDir_;
+  fs::path tmp_ = tmpDir_.path();
   fs::path exeDir_;
 };
 
@@ -121,14 +114,9 @@ TEST_F(WindowAtTest, AProgramWhosePathIsNotUTF8IsNotOurs) {
     fs::path dir = tmp_ / c.dir;
     fs::create_directory(dir);
     fs::copy_file("/bin/sleep", dir / "sleep");
-    std::string program = (dir / "sleep").string();
-    char* argv[] = {program.data(), const_cast<char*>("30"), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
-    windows({window(1, pid)});
+    ChildProcess sleeper({(dir / "sleep").string(), "30"});
+    windows({window(1, sleeper.pid())});
     JSONValue hit = run("windowAt", {{"x", 10}, {"y", 10}, {"skip", tmp_.string()}})["data"]["hits"][0];
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
     EXPECT_EQ(hit["ours"], c.ours) << c.dir;
   }
 }

@@ -17,6 +17,7 @@
 #include "mtmd-helper.h"
 #include "service_runner.h"
 #include "test_pictures.h"
+#include "testing/temp_dir.h"
 #include "text_embed.h"
 
 namespace {
@@ -89,7 +90,7 @@ TEST(UnitVector, OrdinaryVectorsOfTheTestModelsKeepTheirBytes) {
     llama_log_set(log_to_stderr, nullptr);
     mtmd_helper_log_set(log_to_stderr, nullptr);
     llama_backend_init();
-    temp_dir dir;
+    TempDir dir;
     write_ppm(dir.file("picture.ppm"), 120, 90, noise_raster(120, 90, 5));
     engine_ptr engine(new embed_engine);
     engine_init(*engine, model_path("text.gguf"), model_path("projector.gguf"), true, 2048);

@@ -13,6 +13,7 @@
 #include "resampler.h"
 #include "service_runner.h"
 #include "test_pictures.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ protected:
         llama_log_set(log_to_stderr, nullptr);
         mtmd_helper_log_set(log_to_stderr, nullptr);
         llama_backend_init();
-        dir_ = new temp_dir;
+        dir_ = new TempDir;
         write_ppm(dir_->file("picture.ppm"), 200, 150, noise_raster(200, 150, 9));
     }
     static void TearDownTestSuite() {
@@ -74,11 +75,11 @@ protected:
         engine_init(*engine_, model_path("text.gguf"), model_path("projector.gguf"), true, 2048);
     }
 
-    static temp_dir* dir_;
+    static TempDir* dir_;
     engine_ptr engine_;
 };
 
-temp_dir* ImageEmbedTest::dir_ = nullptr;
+TempDir* ImageEmbedTest::dir_ = nullptr;
 
 TEST_F(ImageEmbedTest, FailureWhileFillingTheBatchLeavesItEmpty) {
     const std::vector<float> before = embed_image(*engine_, dir_->file("picture.ppm"), 280);

@@ -12,6 +12,7 @@
 #include "service_runner.h"
 #include "service_session.h"
 #include "test_pictures.h"
+#include "testing/temp_dir.h"
 #include "text_model.h"
 
 namespace {
@@ -27,7 +28,7 @@ double norm(const float* v, size_t n) {
 class ImageRequestTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir_ = new temp_dir;
+        dir_ = new TempDir;
         for (auto [w, h] : {std::pair{1000, 800}, {960, 672}, {841, 48}, {288, 432}, {1, 1}}) {
             write_ppm(picture(w, h), w, h, noise_raster(w, h, static_cast<uint32_t>(w + h)));
         }
@@ -54,11 +55,11 @@ protected:
         ASSERT_EQ(reply["media"], with_projector);
     }
 
-    static temp_dir* dir_;
+    static TempDir* dir_;
     service_session session_;
 };
 
-temp_dir* ImageRequestTest::dir_ = nullptr;
+TempDir* ImageRequestTest::dir_ = nullptr;
 
 TEST_F(ImageRequestTest, EngineIsCheckedBeforeTheBudget) {
     EXPECT_EQ(session_.request(R"({"op":"image","budget":100})"), R"({"error":"还没 init","id":null,"ok":false})");

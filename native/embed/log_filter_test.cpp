@@ -7,31 +7,13 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
+#include "testing/output_capture.h"
 
-// Runs f with standard error sent to a temporary file and returns what it wrote.
-template <typename F>
-std::string capture_stderr(F f) {
-    char path[] = "/tmp/korvane-log-XXXXXX";
-    const int fd = ::mkstemp(path);
-    const int saved = ::dup(2);
-    ::dup2(fd, 2);
-    f();
-    std::fflush(stderr);
-    ::dup2(saved, 2);
-    ::close(saved);
-    std::string text;
-    char buf[256];
-    ::lseek(fd, 0, SEEK_SET);
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-    ::close(fd);
-    ::unlink(path);
-    return text;
-}
+namespace {
 
 // One sequence, since the filter remembers the last level for the life of the process.
 TEST(LogFilter, PassesWarningsAndErrorsWithTheirContinuations) {
-    const std::string written = capture_stderr([] {
+    const std::string written = captureOutput(STDERR_FILENO, [] {
         log_to_stderr(GGML_LOG_LEVEL_CONT, "orphan ", nullptr);
         log_to_stderr(GGML_LOG_LEVEL_INFO, "info ", nullptr);
         log_to_stderr(GGML_LOG_LEVEL_CONT, "info-cont ", nullptr);

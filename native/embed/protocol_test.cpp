@@ -11,11 +11,11 @@
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "service_runner.h"
 #include "service_session.h"
+#include "testing/wait_until.h"
 
 namespace {
 
@@ -146,10 +146,10 @@ TEST(Protocol, LineCutShortByAReadErrorIsNotAnswered) {
     // read as the end of input rather than an error.
     const long long before = bytes_read(session.pid());
     ASSERT_EQ(::write(terminal, partial.data(), partial.size()), static_cast<ssize_t>(partial.size()));
-    while (bytes_read(session.pid()) < before + static_cast<long long>(partial.size()) ||
-           !waits_in_read(session.pid())) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_TRUE(waitUntil([&] {
+        return bytes_read(session.pid()) >= before + static_cast<long long>(partial.size()) &&
+               waits_in_read(session.pid());
+    }, std::chrono::seconds(30)));
     ::close(terminal);
     EXPECT_EQ(session.read_reply(), "");
     EXPECT_EQ(session.finish(), 0);

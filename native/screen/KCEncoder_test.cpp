@@ -4,7 +4,7 @@
 
 #include "simulation/capture_faults.h"
 #include "packet_stream.h"
-#include "test_stream.h"
+#include "testing/stdout_capture.h"
 
 namespace {
 

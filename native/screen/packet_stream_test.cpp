@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "test_stream.h"
+#include "testing/stdout_capture.h"
 
 namespace {
 

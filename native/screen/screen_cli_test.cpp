@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "screen_process.h"
+#include "testing/screen_process.h"
 
 namespace {
 

@@ -4,9 +4,10 @@
 
 #include <sys/types.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "testing/child_process.h"
 
 class service_session {
 public:
@@ -23,12 +24,11 @@ public:
     std::string read_reply();
     // Closes standard input and returns the exit status (128 + signal when killed).
     int finish();
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_.pid(); }
 
 private:
-    pid_t pid_ = -1;
-    int in_fd_ = -1;
-    FILE* out_ = nullptr;
+    ChildProcess child_;
+    bool finished_ = false;
     int status_ = -1;
 };
 

@@ -1,9 +1,5 @@
 #include "test_pictures.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -47,15 +43,4 @@ void write_wav(const std::string& path) {
     put_le(out, kSamples * 2, 4);
     for (uint32_t i = 0; i < kSamples; ++i) put_le(out, 0, 2);
     if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-temp_dir::temp_dir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "korvane-test-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-}
-
-temp_dir::~temp_dir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
 }

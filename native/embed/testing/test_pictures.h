@@ -11,16 +11,3 @@ std::vector<uint8_t> noise_raster(int w, int h, uint32_t seed);
 void write_ppm(const std::string& path, int w, int h, const std::vector<uint8_t>& rgb);
 // A short silent mono WAV file.
 void write_wav(const std::string& path);
-// A directory under the system's temporary directory, removed with everything in it on
-// destruction.
-class temp_dir {
-public:
-    temp_dir();
-    ~temp_dir();
-    temp_dir(const temp_dir&) = delete;
-    temp_dir& operator=(const temp_dir&) = delete;
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};

@@ -7,6 +7,7 @@
 
 #include "CoreGraphics/display_services.h"
 #include "simulation/world.h"
+#include "testing/wait_until.h"
 
 namespace {
 
@@ -25,25 +26,17 @@ void load(const char* events) {
   world().reset(json::parse(text));
 }
 
-bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 200; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
-
 TEST(WorldEvents, UnpluggingADisplayClosesTheGapItLeaves) {
   load(R"([{"delayMs": 20, "display": 2, "online": false}])");
   EXPECT_EQ(CGDisplayBounds(3).origin.x, 1600);
-  ASSERT_TRUE(eventually([] { return CGDisplayBounds(2).size.width == 0; }));
+  ASSERT_TRUE(waitUntil([] { return CGDisplayBounds(2).size.width == 0; }));
   EXPECT_EQ(CGDisplayBounds(3).origin.x, 1000);
 }
 
 TEST(WorldEvents, MovesModesAndMirroring) {
   load(R"([{"display": 3, "x": 1600, "y": 400}, {"delayMs": 10, "display": 2, "mode": 1},
            {"delayMs": 20, "display": 3, "mirrorOf": 1}])");
-  ASSERT_TRUE(eventually([] { return CGDisplayMirrorsDisplay(3) == 1; }));
+  ASSERT_TRUE(waitUntil([] { return CGDisplayMirrorsDisplay(3) == 1; }));
   EXPECT_EQ(CGDisplayBounds(2).size.width, 800);
   EXPECT_TRUE(CGDisplayIsInMirrorSet(1));
   EXPECT_EQ(CGDisplayBounds(3).origin.y, 0);  // a mirror sits where its master is
@@ -51,7 +44,7 @@ TEST(WorldEvents, MovesModesAndMirroring) {
 
 TEST(WorldEvents, UnpluggingTheMainDisplayHandsTheRoleOn) {
   load(R"([{"display": 1, "online": false}])");
-  ASSERT_TRUE(eventually([] { return CGMainDisplayID() == 2; }));
+  ASSERT_TRUE(waitUntil([] { return CGMainDisplayID() == 2; }));
   EXPECT_EQ(CGDisplayBounds(2).origin.x, 0);
   EXPECT_EQ(CGDisplayBounds(3).origin.x, 600);
 }
@@ -59,6 +52,7 @@ TEST(WorldEvents, UnpluggingTheMainDisplayHandsTheRoleOn) {
 TEST(WorldEvents, EventsOfAnEarlierWorldDoNothing) {
   load(R"([{"delayMs": 60, "display": 2, "x": 1000, "y": 300}])");
   load("[]");
+  // Nothing to wait for: the time is the point, twice the old event's delay.
   std::this_thread::sleep_for(std::chrono::milliseconds(120));
   EXPECT_EQ(CGDisplayBounds(2).origin.y, 0);
 }

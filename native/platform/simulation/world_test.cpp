@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 
 #include "simulation/world_file.h"
+#include "testing/test_world_file.h"
 
 namespace {
 
@@ -66,19 +66,14 @@ TEST(World, ResetHooksLetOtherModulesReadTheirSectionsUntilRemoved) {
 }
 
 TEST(WorldFile, ReadFromTheEnvironmentVariableAndBadFilesGiveTheDefault) {
-  char dir[] = "/tmp/worldXXXXXX";
-  ASSERT_TRUE(mkdtemp(dir));
-  std::string path = std::string(dir) + "/world.json";
-  std::ofstream(path) << R"({"cursor": {"x": 3, "y": 4}})";
-  setenv(platform::kWorldVariable, path.c_str(), 1);
+  const TestWorldFile file(json{{"cursor", {{"x", 3}, {"y", 4}}}});
+  setenv(platform::kWorldVariable, file.path().c_str(), 1);
   EXPECT_EQ(platform::readWorldFile()["cursor"]["x"], 3);
-  std::ofstream(path) << "not json";
+  file.write("not json");
   testing::internal::CaptureStderr();
   EXPECT_EQ(platform::readWorldFile(), json::object());
   EXPECT_NE(testing::internal::GetCapturedStderr().find("world file"), std::string::npos);
   unsetenv(platform::kWorldVariable);
-  std::remove(path.c_str());
-  rmdir(dir);
 }
 
 }  // namespace

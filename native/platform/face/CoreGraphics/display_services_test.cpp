@@ -9,8 +9,9 @@
 #include "CoreGraphics/display_config.h"
 #include "Foundation/foundation.h"
 #include "CoreGraphics/virtual_display_classes.h"
-#include "stand_in_only.h"
 #include "simulation/world.h"
+#include "stand_in_only.h"
+#include "testing/wait_until.h"
 
 namespace {
 
@@ -39,15 +40,12 @@ struct Notes {
     n->seen.emplace_back(id, flags);
   }
   bool waitFor(CGDisplayChangeSummaryFlags flag, CGDirectDisplayID id) {
-    for (int i = 0; i < 200; ++i) {
-      {
-        std::lock_guard lock(m);
-        for (auto& [d, f] : seen)
-          if (d == id && (f & flag)) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return waitUntil([&] {
+      std::lock_guard lock(m);
+      for (auto& [d, f] : seen)
+        if (d == id && (f & flag)) return true;
+      return false;
+    });
   }
 };
 

@@ -10,8 +10,9 @@
 #include "IOKit/power_assertions.h"
 #include "CoreFoundation/preferences.h"
 #include "Foundation/process_info.h"
-#include "stand_in_only.h"
 #include "simulation/world.h"
+#include "stand_in_only.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -90,19 +91,15 @@ TEST(ProcessInfo, PidPathAndSymlinkResolution) {
   EXPECT_LE(proc_pidpath(0, buffer, sizeof buffer), 0);
   EXPECT_LE(proc_pidpath(getpid(), buffer, 4), 0);
 
-  char dir[] = "/tmp/korvane-pathXXXXXX";
-  ASSERT_TRUE(mkdtemp(dir));
-  std::string real = std::string(dir) + "/real", link = std::string(dir) + "/link";
+  const TempDir dir;
+  std::string real = dir.file("real"), link = dir.file("link");
   mkdir(real.c_str(), 0755);
   ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
-  std::string resolvedDir = NSStringByResolvingSymlinksInPath(dir);
+  std::string resolvedDir = NSStringByResolvingSymlinksInPath(dir.path());
   EXPECT_EQ(NSStringByResolvingSymlinksInPath(link + "/"), resolvedDir + "/real");
   EXPECT_EQ(NSStringByResolvingSymlinksInPath(link + "/missing/x"), resolvedDir + "/real/missing/x");
   EXPECT_EQ(NSStringByResolvingSymlinksInPath("/"), "/");
   EXPECT_EQ(NSStringByResolvingSymlinksInPath("relative/path"), "relative/path");
-  unlink(link.c_str());
-  rmdir(real.c_str());
-  rmdir(dir);
 }
 
 }  // namespace

@@ -153,6 +153,7 @@ TEST_F(CaptureStandIn, StreamPacesSizesAndStampsItsFrames) {
   });
   ASSERT_EQ(dispatch_semaphore_wait(started, dispatch_time(DISPATCH_TIME_NOW, 5 * NSEC_PER_SEC)), 0);
   auto began = std::chrono::steady_clock::now();
+  // The time is the point: the stream runs a while and its pace over it is checked.
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   dispatch_semaphore_t stopped = dispatch_semaphore_create(0);
   stream->stopCaptureWithCompletionHandler([&](NSErrorRef) { dispatch_semaphore_signal(stopped); });

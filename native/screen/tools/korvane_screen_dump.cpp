@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "test_stream.h"
+#include "testing/packet_reader.h"
 
 int main(int argc, char** argv) {
   const char* picture = argc > 1 ? argv[1] : nullptr;

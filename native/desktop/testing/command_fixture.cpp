@@ -1,10 +1,6 @@
-#include "command_test_util.h"
+#include "testing/command_fixture.h"
 
-#include <fcntl.h>
 #include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 
 #include "create_command.h"
 #include "destroy_command.h"
@@ -14,6 +10,7 @@
 #include "CoreGraphics/display_services.h"
 #include "IOKit/power_assertions.h"
 #include "simulation/world.h"
+#include "testing/output_capture.h"
 
 using platform::world;
 
@@ -29,20 +26,7 @@ const char* const kDesk = R"({
 })";
 
 JSONValue capture(const std::function<void()>& body) {
-  std::fflush(stdout);
-  char path[] = "/tmp/korvane-reply-XXXXXX";
-  int fd = mkstemp(path);
-  unlink(path);
-  int saved = dup(STDOUT_FILENO);
-  dup2(fd, STDOUT_FILENO);
-  body();
-  dup2(saved, STDOUT_FILENO);
-  close(saved);
-  std::string text;
-  char buf[4096];
-  lseek(fd, 0, SEEK_SET);
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-  close(fd);
+  const std::string text = captureOutput(STDOUT_FILENO, body);
   JSONValue answers = JSONValue::array();
   size_t start = 0;
   for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {

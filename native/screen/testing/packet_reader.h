@@ -1,14 +1,9 @@
-// Test helpers for the packet stream: a parser of packets, and a capture of this process's
-// standard output (fd 1) through a pipe, for in-process tests of code that writes packets.
+// Reads the packet stream: whole packets off a byte buffer, and the JPEG of a frame decoded.
 #pragma once
 
-#include <atomic>
-#include <cstdio>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -29,20 +24,3 @@ std::vector<Packet> takePackets(std::vector<uint8_t>& bytes);
 std::optional<std::pair<int, int>> jpegSize(const std::vector<uint8_t>& jpeg);
 // BGRA pixels of a JPEG (empty when it does not decode).
 std::vector<uint8_t> decodeJPEG(const std::vector<uint8_t>& jpeg, int& width, int& height);
-
-class StdoutCapture {
- public:
-  StdoutCapture();
-  ~StdoutCapture();  // restores fd 1
-  // Waits up to timeoutMs for at least count packets; returns all parsed so far.
-  std::vector<Packet> waitForPackets(size_t count, int timeoutMs);
-
- private:
-  int saved_ = -1;
-  std::FILE* original_ = nullptr;
-  int readFd_ = -1;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::vector<uint8_t> bytes_;
-  std::vector<Packet> packets_;
-};

@@ -1,8 +1,6 @@
-// Runs korvane-screen as a child for tests: a world description in a private temporary folder,
-// pipes on standard input and output, and the packet parser on what comes out.
+// Runs korvane-screen as a child for tests, in a described world, and reads its standard output
+// as packets.
 #pragma once
-
-#include <sys/types.h>
 
 #include <optional>
 #include <string>
@@ -10,18 +8,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "test_stream.h"
+#include "testing/packet_reader.h"
+#include "testing/child_process.h"
 
 class ScreenProcess {
  public:
   ScreenProcess(const std::vector<std::string>& args, const nlohmann::json& world = nlohmann::json::object());
-  ~ScreenProcess();
-  ScreenProcess(const ScreenProcess&) = delete;
-  ScreenProcess& operator=(const ScreenProcess&) = delete;
 
   void send(const std::string& text);
-  void closeInput();
-  void closeOutput();
+  void closeInput() { child_.closeInput(); }
+  void closeOutput() { child_.closeOutput(); }
   // Stops reading for a while, so that the child's writes back up.
   void pause(int ms);
   // Shrinks the pipe on the child's standard output (to one page at the least).
@@ -48,15 +44,11 @@ class ScreenProcess {
   std::vector<Packet> skippedFrames;
 
  private:
-  bool fill(int timeoutMs);  // reads more bytes; false at the end or on time-out
+  bool fill(double seconds);  // reads more bytes; false at the end or on time-out
 
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1;
-  bool eof_ = false;
+  ChildProcess child_;
   size_t chunk_ = 1 << 16;
   int chunkPauseMs_ = 0;
-  std::string dir_;
   std::vector<uint8_t> bytes_;
   std::vector<Packet> ready_;
-  std::optional<int> status_;
 };

@@ -1,0 +1,83 @@
+// Runs a program as a child for tests: pipes on its standard input, output and error, a world
+// file of its own (or none), reads of its output as lines or raw bytes with a time limit, signals,
+// and its exit status. A child still running at destruction is killed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "testing/test_world_file.h"
+
+struct ChildOptions {
+  // Written to a file that KORVANE_WORLD names; without it the variable is left as inherited.
+  std::optional<nlohmann::json> world;
+  // Set on top of the inherited environment, replacing a variable of the same name.
+  std::vector<std::pair<std::string, std::string>> env;
+  // Becomes the child's standard input instead of a pipe; the caller keeps its own descriptor.
+  int input = -1;
+  // Otherwise standard error goes where the test's own goes.
+  bool pipeError = true;
+  // Ignored in the child from the start, as a parent that ignores them would hand them on.
+  std::vector<int> ignoredSignals;
+};
+
+// Options that start the child in the described world.
+ChildOptions inWorld(const nlohmann::json& world);
+
+class ChildProcess {
+ public:
+  explicit ChildProcess(const std::vector<std::string>& args, ChildOptions options = {});
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // All of bytes; false when the child stopped reading first.
+  bool write(const std::string& bytes);
+  void closeInput();
+  void closeOutput();
+  void sendSignal(int signal);
+  // Whether the kernel still holds signal for the child, not yet handled.
+  bool signalPending(int signal) const;
+  int outputFd() const { return out_; }
+
+  // The next line of standard output without its "\n"; none at the end or after the time limit.
+  std::optional<std::string> readLine(double seconds = 5);
+  // Appends at most max bytes of standard output as soon as there are some; false at the end of
+  // output or after the time limit.
+  bool readSome(std::string& into, size_t max, double seconds);
+  // Whether standard output has bytes not read yet (or its end) within the time limit.
+  bool waitForOutput(double seconds);
+  bool outputEnded() const { return outEnded_; }
+  // Everything left on standard output until it closes (or the time limit).
+  std::string readRest(double seconds = 5);
+  // Everything on standard error until it closes (or the time limit).
+  std::string readError(double seconds = 5);
+
+  // The raw wait status; none after the time limit.
+  std::optional<int> wait(double seconds = 10);
+  // The exit status, 128 + N for signal N, -1 after the time limit.
+  int exitStatus(double seconds = 10);
+
+  struct Outcome {
+    std::string out, err;
+    int status = -1;  // as exitStatus; the child is killed at the time limit
+  };
+  // Writes input and closes it, collects standard output and error until both close, and waits.
+  Outcome runToEnd(const std::string& input, double seconds);
+
+ private:
+  std::unique_ptr<TestWorldFile> world_;
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  bool outEnded_ = false;
+  std::string outBuffer_;
+  std::optional<int> status_;
+};
