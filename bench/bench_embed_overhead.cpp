@@ -20,8 +20,8 @@
 #include "request_loop.h"
 #include "service_session.h"
 #include "testing/temp_dir.h"
-#include "vector_base64.h"
 #include "text_model.h"
+#include "vector_base64.h"
 
 namespace {
 
@@ -81,8 +81,8 @@ struct bare_engine {
         llama_batch_ext_clear(batch);
         for (const std::string& text : texts) {
             tokens.resize(text.size() + 8);
-            const int n = llama_tokenize(vocab, text.data(), static_cast<int>(text.size()),
-                                         tokens.data(), static_cast<int>(tokens.size()), true, true);
+            const int n = llama_tokenize(vocab, text.data(), static_cast<int>(text.size()), tokens.data(),
+                                         static_cast<int>(tokens.size()), true, true);
             if (n_seq == max_sequences || n_tokens + n > min_context) {
                 encode(n_seq, &out);
                 n_seq = n_tokens = 0;
@@ -143,8 +143,8 @@ std::string measure_pairs(const char* name, int rounds, Serve serve, Bare bare) 
         ratio.push_back(s / l);
     }
     char line[160];
-    std::snprintf(line, sizeof line, "  %-26s %12.3f %12.3f %+8.1f%%\n", name, median(svc),
-                  median(lib), 100.0 * (median(ratio) - 1.0));
+    std::snprintf(line, sizeof line, "  %-26s %12.3f %12.3f %+8.1f%%\n", name, median(svc), median(lib),
+                  100.0 * (median(ratio) - 1.0));
     return line;
 }
 
@@ -163,8 +163,8 @@ void with_stdout_to_null(F f) {
 }
 
 // The service's request loop in this process; its replies go to /dev/null.
-std::string in_process(const std::vector<workload>& workloads, const std::string& model,
-                       bare_engine& bare, int rounds) {
+std::string in_process(const std::vector<workload>& workloads, const std::string& model, bare_engine& bare,
+                       int rounds) {
     std::string results = "request loop in this process:\n";
     with_stdout_to_null([&] {
         embed_service service;
@@ -206,8 +206,8 @@ std::string own_work(const std::vector<workload>& workloads, int dim, int rounds
 std::string through_binary(const std::vector<workload>& workloads, const std::string& model,
                            bare_engine& bare, int rounds) {
     service_session service;
-    const std::string init = service.request(
-        nlohmann::json{{"op", "init"}, {"text", model}, {"cpu", true}}.dump());
+    const std::string init =
+        service.request(nlohmann::json{{"op", "init"}, {"text", model}, {"cpu", true}}.dump());
     if (init.find("\"ok\":true") == std::string::npos) return "init failed: " + init + "\n";
     std::string results = "korvane-embed through its pipes:\n";
     for (const workload& w : workloads) {

@@ -15,118 +15,126 @@
 #include <thread>
 #include <vector>
 
-#include "simulation/capture_stats.h"
-#include "simulation/world.h"
 #include "KCCapture.h"
 #include "packet_stream.h"
+#include "simulation/capture_stats.h"
+#include "simulation/world.h"
 #include "testing/packet_reader.h"
 
 namespace {
 
 double wallMs() {
-  using namespace std::chrono;
-  return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
+    using namespace std::chrono;
+    return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
 }
 
 uint64_t processCPUNanos() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  auto ns = [](const timeval& t) { return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_usec) * 1000u; };
-  return ns(u.ru_utime) + ns(u.ru_stime);
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    auto ns = [](const timeval& t) { return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_usec) * 1000u; };
+    return ns(u.ru_utime) + ns(u.ru_stime);
 }
 
 uint64_t outThreadCPUNanos() {
-  uint64_t ns = 0;
-  dispatch_sync(gOut, [&] { ns = threadCPUNanos(); });
-  return ns;
+    uint64_t ns = 0;
+    dispatch_sync(gOut, [&] { ns = threadCPUNanos(); });
+    return ns;
 }
 
 struct Reader {
-  std::mutex mutex;
-  bool measuring = false;
-  std::vector<double> latencies;
-  uint64_t frames = 0, cpuAtStart = 0, cpuNow = 0;
+    std::mutex mutex;
+    bool measuring = false;
+    std::vector<double> latencies;
+    uint64_t frames = 0, cpuAtStart = 0, cpuNow = 0;
 
-  void run(int fd) {
-    std::vector<uint8_t> bytes;
-    uint8_t chunk[1 << 16];
-    for (;;) {
-      const ssize_t n = read(fd, chunk, sizeof chunk);
-      if (n <= 0) return;
-      const double now = wallMs();
-      bytes.insert(bytes.end(), chunk, chunk + n);
-      std::vector<Packet> packets = takePackets(bytes);
-      std::lock_guard lock(mutex);
-      for (const Packet& p : packets)
-        if (p.type == 'F' && measuring) {
-          ++frames;
-          latencies.push_back(now - p.time);
+    void run(int fd) {
+        std::vector<uint8_t> bytes;
+        uint8_t chunk[1 << 16];
+        for (;;) {
+            const ssize_t n = read(fd, chunk, sizeof chunk);
+            if (n <= 0) return;
+            const double now = wallMs();
+            bytes.insert(bytes.end(), chunk, chunk + n);
+            std::vector<Packet> packets = takePackets(bytes);
+            std::lock_guard lock(mutex);
+            for (const Packet& p : packets)
+                if (p.type == 'F' && measuring) {
+                    ++frames;
+                    latencies.push_back(now - p.time);
+                }
+            cpuNow = threadCPUNanos();
+            if (!measuring) cpuAtStart = cpuNow;
         }
-      cpuNow = threadCPUNanos();
-      if (!measuring) cpuAtStart = cpuNow;
     }
-  }
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 10;
-  platform::world().reset({{"displays", {{{"id", 1}, {"main", true},
-                                          {"bounds", {{"x", 0}, {"y", 0}, {"width", 1920}, {"height", 1080}}},
-                                          {"modes", {{{"width", 1920}, {"height", 1080}}}}}}}});
-  createOut();
-  int fds[2];
-  if (pipe(fds) != 0) return 1;
-  FILE* report = fdopen(dup(STDOUT_FILENO), "w");
-  dup2(fds[1], STDOUT_FILENO);
-  close(fds[1]);
-  Reader reader;
-  std::thread([&] { reader.run(fds[0]); }).detach();
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 10;
+    platform::world().reset({{"displays",
+                              {{{"id", 1},
+                                {"main", true},
+                                {"bounds", {{"x", 0}, {"y", 0}, {"width", 1920}, {"height", 1080}}},
+                                {"modes", {{{"width", 1920}, {"height", 1080}}}}}}}});
+    createOut();
+    int fds[2];
+    if (pipe(fds) != 0) return 1;
+    FILE* report = fdopen(dup(STDOUT_FILENO), "w");
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[1]);
+    Reader reader;
+    std::thread([&] { reader.run(fds[0]); }).detach();
 
-  auto capture = std::make_shared<KCCapture>();
-  capture->setDisplayId(1);
-  capture->setFps(30);
-  capture->setWidth(1280);
-  capture->start();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+    auto capture = std::make_shared<KCCapture>();
+    capture->setDisplayId(1);
+    capture->setFps(30);
+    capture->setWidth(1280);
+    capture->start();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
 
-  const CaptureStats stats0 = captureStats();
-  const uint64_t cpu0 = processCPUNanos(), out0 = outThreadCPUNanos();
-  {
+    const CaptureStats stats0 = captureStats();
+    const uint64_t cpu0 = processCPUNanos(), out0 = outThreadCPUNanos();
+    {
+        std::lock_guard lock(reader.mutex);
+        reader.measuring = true;
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     std::lock_guard lock(reader.mutex);
-    reader.measuring = true;
-  }
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  std::lock_guard lock(reader.mutex);
-  reader.measuring = false;
-  const CaptureStats stats1 = captureStats();
-  const uint64_t cpu1 = processCPUNanos(), out1 = outThreadCPUNanos();
+    reader.measuring = false;
+    const CaptureStats stats1 = captureStats();
+    const uint64_t cpu1 = processCPUNanos(), out1 = outThreadCPUNanos();
 
-  std::vector<double> l = reader.latencies;
-  std::sort(l.begin(), l.end());
-  auto pct = [&](double q) { return l.empty() ? 0.0 : l[std::min(l.size() - 1, size_t(q * double(l.size())))]; };
-  const double frames = std::max<double>(1, double(reader.frames));
-  const double render = double(stats1.renderNanos - stats0.renderNanos) / frames / 1e6;
-  const double jpeg = double(stats1.jpegNanos - stats0.jpegNanos) / frames / 1e6;
-  const double output = double(out1 - out0) / frames / 1e6;
-  const double readerMs = double(reader.cpuNow - reader.cpuAtStart) / frames / 1e6;
-  const double total = double(cpu1 - cpu0) / frames / 1e6;
-  const double handler = double(stats1.sampleHandlerNanos - stats0.sampleHandlerNanos) / frames / 1e6;
-  const double callback = double(stats1.outputCallbackNanos - stats0.outputCallbackNanos) / frames / 1e6;
-  const double plumbing = total - render - jpeg - output - handler - callback - readerMs;
-  std::fprintf(report, "korvane-screen capture road, 1280 x 720 at 30 fps, %.0f s measured\n", seconds);
-  std::fprintf(report, "  frames written: %.0f (%.2f per second)\n", frames, frames / seconds);
-  std::fprintf(report, "  capture-to-written latency: median %.2f ms, p99 %.2f ms (frame interval 33.33 ms)\n",
-               pct(0.5), pct(0.99));
-  std::fprintf(report, "  CPU per frame: rendering %.3f ms, JPEG encoding %.3f ms, output %.3f ms\n", render, jpeg, output);
-  std::fprintf(report, "    program's own work besides output: sample handler %.3f ms, encoder callback %.3f ms\n",
-               handler, callback);
-  std::fprintf(report, "    the stand-in's queues, threads and buffers: %.3f ms\n", plumbing);
-  std::fprintf(report, "  program's own work (handler + callback + output) = %.2f %% of the JPEG encoder's time\n",
-               100 * (handler + callback + output) / std::max(jpeg, 1e-9));
-  std::fprintf(report, "  everything but rendering and JPEG = %.2f %% of the JPEG encoder's time\n",
-               100 * (handler + callback + output + plumbing) / std::max(jpeg, 1e-9));
-  std::fclose(report);
-  _exit(0);  // the capture's threads keep running; nothing needs tearing down
+    std::vector<double> l = reader.latencies;
+    std::sort(l.begin(), l.end());
+    auto pct = [&](double q) {
+        return l.empty() ? 0.0 : l[std::min(l.size() - 1, size_t(q * double(l.size())))];
+    };
+    const double frames = std::max<double>(1, double(reader.frames));
+    const double render = double(stats1.renderNanos - stats0.renderNanos) / frames / 1e6;
+    const double jpeg = double(stats1.jpegNanos - stats0.jpegNanos) / frames / 1e6;
+    const double output = double(out1 - out0) / frames / 1e6;
+    const double readerMs = double(reader.cpuNow - reader.cpuAtStart) / frames / 1e6;
+    const double total = double(cpu1 - cpu0) / frames / 1e6;
+    const double handler = double(stats1.sampleHandlerNanos - stats0.sampleHandlerNanos) / frames / 1e6;
+    const double callback = double(stats1.outputCallbackNanos - stats0.outputCallbackNanos) / frames / 1e6;
+    const double plumbing = total - render - jpeg - output - handler - callback - readerMs;
+    std::fprintf(report, "korvane-screen capture road, 1280 x 720 at 30 fps, %.0f s measured\n", seconds);
+    std::fprintf(report, "  frames written: %.0f (%.2f per second)\n", frames, frames / seconds);
+    std::fprintf(report,
+                 "  capture-to-written latency: median %.2f ms, p99 %.2f ms (frame interval 33.33 ms)\n",
+                 pct(0.5), pct(0.99));
+    std::fprintf(report, "  CPU per frame: rendering %.3f ms, JPEG encoding %.3f ms, output %.3f ms\n",
+                 render, jpeg, output);
+    std::fprintf(report,
+                 "    program's own work besides output: sample handler %.3f ms, encoder callback %.3f ms\n",
+                 handler, callback);
+    std::fprintf(report, "    the stand-in's queues, threads and buffers: %.3f ms\n", plumbing);
+    std::fprintf(report,
+                 "  program's own work (handler + callback + output) = %.2f %% of the JPEG encoder's time\n",
+                 100 * (handler + callback + output) / std::max(jpeg, 1e-9));
+    std::fprintf(report, "  everything but rendering and JPEG = %.2f %% of the JPEG encoder's time\n",
+                 100 * (handler + callback + output + plumbing) / std::max(jpeg, 1e-9));
+    std::fclose(report);
+    _exit(0);  // the capture's threads keep running; nothing needs tearing down
 }

@@ -3,9 +3,9 @@
 #include <map>
 #include <vector>
 
-#include "dispatch/dispatch.h"
 #include "CoreGraphics/display_services.h"
 #include "CoreGraphics/virtual_display_classes.h"
+#include "dispatch/dispatch.h"
 #include "stand_in_only.h"
 
 const char* const VDVirtualDisplayErrorDomain = "com.korvane.desktop.VirtualDisplay";
@@ -80,10 +80,9 @@ void VDVirtualDisplay::setRetainedDisplay(std::shared_ptr<VDPrivateDisplay> disp
 bool VDVirtualDisplay::isAPIAvailable() {
   return answersAll<CGVirtualDisplay>("CGVirtualDisplay", {"initWithDescriptor:", "applySettings:", "displayID"}) &&
          answersAll<CGVirtualDisplayDescriptor>(
-             "CGVirtualDisplayDescriptor",
-             {"setMaxPixelsWide:", "setMaxPixelsHigh:", "setVendorID:", "setProductID:", "setSerialNum:", "setName:",
-              "setSizeInMillimeters:", "setRedPrimary:", "setGreenPrimary:", "setBluePrimary:", "setWhitePoint:",
-              "setQueue:"}) &&
+             "CGVirtualDisplayDescriptor", {"setMaxPixelsWide:", "setMaxPixelsHigh:", "setVendorID:", "setProductID:",
+                                            "setSerialNum:", "setName:", "setSizeInMillimeters:", "setRedPrimary:",
+                                            "setGreenPrimary:", "setBluePrimary:", "setWhitePoint:", "setQueue:"}) &&
          answersAll<CGVirtualDisplaySettings>("CGVirtualDisplaySettings", {"setModes:", "setHiDPI:"}) &&
          answersAll<CGVirtualDisplayMode>("CGVirtualDisplayMode", {"initWithWidth:height:refreshRate:"});
 }
@@ -98,7 +97,8 @@ bool VDVirtualDisplay::createWithWidth(uint64_t width, uint64_t height, bool hiD
   if (!isAPIAvailable()) return VDFail(error, VDErrorAPIUnavailable);
   unsigned s = hiDPI ? 1 : 0;
   uint64_t limit = kMaxSide >> s;
-  if (width < kMinWidth || height < kMinHeight || width > limit || height > limit || (width * height << (2 * s)) > kMaxPixelArea)
+  if (width < kMinWidth || height < kMinHeight || width > limit || height > limit ||
+      (width * height << (2 * s)) > kMaxPixelArea)
     return VDFail(error, VDErrorBadResolution);
   auto pixelWidth = static_cast<uint32_t>(width << s);
   auto pixelHeight = static_cast<uint32_t>(height << s);
@@ -110,7 +110,8 @@ bool VDVirtualDisplay::createWithWidth(uint64_t width, uint64_t height, bool hiD
     try {
       made = construct(width, height, hiDPI, name, pixelWidth, pixelHeight, &failure);
     } catch (const NSException& e) {
-      VDFail(&failure, VDErrorAPIChanged, "The private virtual-display API changed: " + (e.reason().empty() ? e.name() : e.reason()));
+      VDFail(&failure, VDErrorAPIChanged,
+             "The private virtual-display API changed: " + (e.reason().empty() ? e.name() : e.reason()));
       made = false;
     }
   }

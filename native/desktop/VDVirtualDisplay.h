@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "Foundation/foundation.h"
 #include "CoreGraphics/geometry.h"
+#include "Foundation/foundation.h"
 #include "Foundation/json.h"
 
 class CGVirtualDisplay;

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "CoreGraphics/display_services.h"
-#include "Foundation/run_loop.h"
 #include "CoreGraphics/virtual_display_classes.h"
+#include "Foundation/run_loop.h"
 #include "simulation/world.h"
 
 namespace {
@@ -45,10 +45,9 @@ TEST_F(VirtualDisplayTest, SizeLimits) {
     uint64_t w, h;
     bool hiDPI, ok;
   } cases[] = {
-      {320, 240, false, true},   {319, 240, false, false},  {320, 239, false, false},
-      {8192, 4096, false, true}, {8192, 4097, false, false}, {8193, 240, false, false},
-      {4096, 2048, true, true},  {4096, 2049, true, false},  {4097, 240, true, false},
-      {4096, 4096, true, false},
+      {320, 240, false, true},    {319, 240, false, false},  {320, 239, false, false}, {8192, 4096, false, true},
+      {8192, 4097, false, false}, {8193, 240, false, false}, {4096, 2048, true, true}, {4096, 2049, true, false},
+      {4097, 240, true, false},   {4096, 4096, true, false},
   };
   for (const auto& c : cases) {
     auto display = VDVirtualDisplay::init();
@@ -142,19 +141,27 @@ TEST_F(VirtualDisplayTest, FailuresReportTheirCodeAndLeaveNoDisplay) {
     long code;
     std::string description;
   } cases[] = {
-      {json::object(), {{"missingSelectors", {"CGVirtualDisplayDescriptor setQueue:"}}}, 3,
+      {json::object(),
+       {{"missingSelectors", {"CGVirtualDisplayDescriptor setQueue:"}}},
+       3,
        "The private CGVirtualDisplay API is unavailable on this macOS version."},
       {json::object(), {{"missingClasses", {"CGVirtualDisplayMode"}}}, 3, ""},
       {{{"descriptor", true}}, json::object(), 5, "macOS could not allocate a virtual-display descriptor."},
-      {{{"windowServerDeclines", true}}, json::object(), 6,
+      {{{"windowServerDeclines", true}},
+       json::object(),
+       6,
        "WindowServer declined the virtual display. It may need an unlocked graphical login session."},
       {{{"mode", true}}, json::object(), 7, "macOS could not allocate the virtual display mode."},
       {{{"settings", true}}, json::object(), 7, "macOS could not allocate the virtual display mode."},
       {{{"applySettings", true}}, json::object(), 8, "macOS rejected the virtual display resolution."},
       {{{"zeroDisplayID", true}}, json::object(), 9, "macOS created no usable virtual display ID."},
-      {{{"exception", {{"at", "applySettings:"}, {"reason", "bad mode"}}}}, json::object(), 10,
+      {{{"exception", {{"at", "applySettings:"}, {"reason", "bad mode"}}}},
+       json::object(),
+       10,
        "The private virtual-display API changed: bad mode"},
-      {{{"exception", {{"at", "setModes:"}, {"name", "NSGenericException"}}}}, json::object(), 10,
+      {{{"exception", {{"at", "setModes:"}, {"name", "NSGenericException"}}}},
+       json::object(),
+       10,
        "The private virtual-display API changed: NSGenericException"},
   };
   for (const auto& c : cases) {

@@ -12,9 +12,9 @@ TEST(CommandArguments, IntegerArg) {
     bool ok;
     int64_t out;
   } cases[] = {
-      {true, false, 0},  {false, false, 0}, {"320", false, 0}, {320.0, true, 320}, {320.5, false, 0},
-      {8193, false, 0},  {1e3, true, 1000}, {nullptr, false, 0}, {json::array(), false, 0},
-      {319, false, 0},   {8192, true, 8192}, {-1, false, 0},
+      {true, false, 0},          {false, false, 0}, {"320", false, 0},  {320.0, true, 320},
+      {320.5, false, 0},         {8193, false, 0},  {1e3, true, 1000},  {nullptr, false, 0},
+      {json::array(), false, 0}, {319, false, 0},   {8192, true, 8192}, {-1, false, 0},
   };
   for (const auto& c : cases) {
     int64_t out = -7;

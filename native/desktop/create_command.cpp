@@ -35,8 +35,8 @@ bool verifyPlacement(const PlacementCheck& check, const char*& reason) {
   while (!verified && std::chrono::steady_clock::now() < deadline && !gQuit) {
     pump(kVerifyInterval);
     DisplayLayout current;
-    verified = tally.record(readLayout(current) ? placementFault(check, current, CGMainDisplayID())
-                                                : "读不到显示器列表");
+    verified =
+        tally.record(readLayout(current) ? placementFault(check, current, CGMainDisplayID()) : "读不到显示器列表");
   }
   reason = tally.reason;
   return verified;
@@ -91,7 +91,7 @@ void createScreen(const JSONValue& requestID, const JSONValue& request) {
     NSErrorRef error;
     if (!display->createWithWidth(width, height, hidpi, displayName, &error)) {
       long code = error ? error->code : 0;
-      const char* kind = code == VDErrorAPIUnavailable ? "API_UNAVAILABLE"
+      const char* kind = code == VDErrorAPIUnavailable  ? "API_UNAVAILABLE"
                          : code == VDErrorBadResolution ? "INVALID_ARGS"
                                                         : "CREATE_FAILED";
       fail(requestID, kind,
@@ -143,8 +143,8 @@ void createScreen(const JSONValue& requestID, const JSONValue& request) {
     return;
   }
 
-  PlacementCheck check{&before, mainBefore, displayID, origin, width, height,
-                       [=] { return hasMode(displayID, width, height, shift); }};
+  PlacementCheck check{
+      &before, mainBefore, displayID, origin, width, height, [=] { return hasMode(displayID, width, height, shift); }};
   const char* reason = nullptr;
   if (!verifyPlacement(check, reason)) {
     abandon(displayID, before);

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "display_layout.h"
 #include "Foundation/json.h"
+#include "display_layout.h"
 
 void createScreen(const JSONValue& requestID, const JSONValue& request);
 

@@ -4,12 +4,12 @@
 
 #include <chrono>
 
-#include "destroy_command.h"
-#include "our_displays.h"
-#include "testing/command_fixture.h"
 #include "CoreGraphics/display_services.h"
 #include "CoreGraphics/virtual_display_classes.h"
+#include "destroy_command.h"
+#include "our_displays.h"
 #include "simulation/world.h"
+#include "testing/command_fixture.h"
 
 namespace {
 
@@ -48,8 +48,8 @@ TEST_F(CreateTest, ArgumentsAreCheckedFirst) {
     EXPECT_EQ(with("width", fine), kNoAPI) << fine;
   }
   for (JSONValue fine : {JSONValue(240), JSONValue(8192)}) EXPECT_EQ(with("height", fine), kNoAPI);
-  for (JSONValue fine : {JSONValue(nullptr), JSONValue(""), JSONValue(repeat("工", 100)),
-                         JSONValue(repeat("a", 98) + "😀")}) {
+  for (JSONValue fine :
+       {JSONValue(nullptr), JSONValue(""), JSONValue(repeat("工", 100)), JSONValue(repeat("a", 98) + "😀")}) {
     EXPECT_EQ(with("name", fine), kNoAPI);
   }
   EXPECT_EQ(with("hidpi", nullptr), kNoAPI);
@@ -88,8 +88,9 @@ TEST_F(CreateTest, ClassLimitsAnswerInvalidArgsWithTheClassText) {
 
 TEST_F(CreateTest, ClassFailuresMapToCreateFailed) {
   load(R"({"faults": {"windowServerDeclines": true}})");
-  EXPECT_EQ(outcome(run("create", {{"width", 1024}, {"height", 768}})),
-            "CREATE_FAILED WindowServer declined the virtual display. It may need an unlocked graphical login session.");
+  EXPECT_EQ(
+      outcome(run("create", {{"width", 1024}, {"height", 768}})),
+      "CREATE_FAILED WindowServer declined the virtual display. It may need an unlocked graphical login session.");
   EXPECT_TRUE(gOurs.empty());
   EXPECT_EQ(heldAssertions("PreventUserIdleSystemSleep"), 0);
 }

@@ -5,11 +5,11 @@
 
 #include <thread>
 
-#include "testing/command_fixture.h"
 #include "CoreGraphics/display_services.h"
-#include "IOKit/power_assertions.h"
 #include "CoreGraphics/virtual_display_classes.h"
+#include "IOKit/power_assertions.h"
 #include "simulation/world.h"
+#include "testing/command_fixture.h"
 
 namespace {
 
@@ -35,8 +35,7 @@ TEST_F(DestroyTest, TwiceAnswersNotFoundTheSecondTime) {
   uint32_t count = 0;
   CGGetOnlineDisplayList(32, ids, &count);
   EXPECT_EQ(count, 2u);  // gone from the online list before the answer
-  EXPECT_EQ(outcome(run("destroy", {{"displayId", id}})),
-            "NOT_FOUND 显示器 " + std::to_string(id) + " 不是这里建的");
+  EXPECT_EQ(outcome(run("destroy", {{"displayId", id}})), "NOT_FOUND 显示器 " + std::to_string(id) + " 不是这里建的");
 }
 
 TEST_F(DestroyTest, PutsTheOtherDisplaysBackAfterMacOSClosedTheGap) {
@@ -58,8 +57,7 @@ TEST_F(DestroyTest, DisplayThatNeverVanishesTimesOutForgottenAndNotRestored) {
   EXPECT_EQ(outcome(run("destroy", {{"displayId", id}})), "TIMEOUT 虚拟屏 4 秒内没有撤掉");
   EXPECT_TRUE(gOurs.empty());
   EXPECT_TRUE(platform::heldPowerAssertions().empty());
-  EXPECT_EQ(outcome(run("destroy", {{"displayId", id}})),
-            "NOT_FOUND 显示器 " + std::to_string(id) + " 不是这里建的");
+  EXPECT_EQ(outcome(run("destroy", {{"displayId", id}})), "NOT_FOUND 显示器 " + std::to_string(id) + " 不是这里建的");
 }
 
 // The shutdown ends the process, so it runs in a child; the exit hook reports what it left.

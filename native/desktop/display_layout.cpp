@@ -5,8 +5,8 @@
 #include <cstring>
 #include <limits>
 
-#include "wait_loop.h"
 #include "CoreFoundation/preferences.h"
+#include "wait_loop.h"
 
 namespace {
 
@@ -33,9 +33,8 @@ const DisplayLayoutEntry* findEntry(const DisplayLayout& layout, uint32_t displa
 }
 
 static bool entriesEqual(const DisplayLayoutEntry& a, const DisplayLayoutEntry& b) {
-  return std::memcmp(a.uuid, b.uuid, sizeof a.uuid) == 0 && a.x == b.x && a.y == b.y &&
-         a.width == b.width && a.height == b.height && a.isMain == b.isMain &&
-         a.isActive == b.isActive && a.mirrorOf == b.mirrorOf &&
+  return std::memcmp(a.uuid, b.uuid, sizeof a.uuid) == 0 && a.x == b.x && a.y == b.y && a.width == b.width &&
+         a.height == b.height && a.isMain == b.isMain && a.isActive == b.isActive && a.mirrorOf == b.mirrorOf &&
          a.isInMirrorSet == b.isInMirrorSet;
 }
 
@@ -99,9 +98,8 @@ static CGError pinOrigins(const CGDisplayConfigRef& config, const DisplayLayout&
   return kCGErrorSuccess;
 }
 
-static CGError configureSteps(const CGDisplayConfigRef& config, const DisplayLayout& layout,
-                              CGDirectDisplayID newID, int32_t x, int32_t y,
-                              const CGDisplayModeRef& mode) {
+static CGError configureSteps(const CGDisplayConfigRef& config, const DisplayLayout& layout, CGDirectDisplayID newID,
+                              int32_t x, int32_t y, const CGDisplayModeRef& mode) {
   if (newID != 0) {
     if (CGDisplayMirrorsDisplay(newID) != 0) {
       if (CGError err = CGConfigureDisplayMirrorOfDisplay(config, newID, 0)) return err;
@@ -158,8 +156,7 @@ void restoreLayout(const DisplayLayout& saved, const std::set<uint32_t>& exclude
 
 static bool modeMatches(const CGDisplayModeRef& mode, uint64_t width, uint64_t height, int hidpi) {
   return CGDisplayModeGetWidth(mode) == width && CGDisplayModeGetHeight(mode) == height &&
-         CGDisplayModeGetPixelWidth(mode) == (width << hidpi) &&
-         CGDisplayModeGetPixelHeight(mode) == (height << hidpi);
+         CGDisplayModeGetPixelWidth(mode) == (width << hidpi) && CGDisplayModeGetPixelHeight(mode) == (height << hidpi);
 }
 
 bool hasMode(CGDirectDisplayID display, uint64_t width, uint64_t height, int hidpi) {
@@ -171,8 +168,7 @@ bool hasMode(CGDirectDisplayID display, uint64_t width, uint64_t height, int hid
 }
 
 CGDisplayModeRef copyMode(CGDirectDisplayID display, uint64_t width, uint64_t height, int hidpi) {
-  auto modes = CGDisplayCopyAllDisplayModes(
-      display, nlohmann::json{{kCGDisplayShowDuplicateLowResolutionModes, true}});
+  auto modes = CGDisplayCopyAllDisplayModes(display, nlohmann::json{{kCGDisplayShowDuplicateLowResolutionModes, true}});
   if (!modes) return nullptr;
   CGDisplayModeRef chosen = nullptr;
   double chosenDistance = 0;

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "wait_loop.h"
 #include "simulation/world.h"
+#include "wait_loop.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ const char* const kDesk = R"({
 })";
 
 class DisplayLayoutTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override { world().reset(json::parse(kDesk)); }
   void load(const char* description) { world().reset(json::parse(description)); }
   void loadWithFaults(const char* faults) {
@@ -72,7 +72,8 @@ TEST_F(DisplayLayoutTest, ReadFailsWithoutDisplaysWith32OrWhenTheListFails) {
   layout.displayCount = 77;
   json many = json::object({{"displays", json::array()}});
   for (int i = 1; i <= 32; ++i) {
-    many["displays"].push_back({{"id", i}, {"bounds", {{"x", 100 * (i - 1)}}}, {"modes", {{{"width", 100}, {"height", 100}}}}});
+    many["displays"].push_back(
+        {{"id", i}, {"bounds", {{"x", 100 * (i - 1)}}}, {"modes", {{{"width", 100}, {"height", 100}}}}});
   }
   world().reset(many);
   EXPECT_FALSE(readLayout(layout));
@@ -96,13 +97,12 @@ TEST_F(DisplayLayoutTest, LayoutsAgreeInAnyOrderAndOnZeroUUIDs) {
   DisplayLayout b = a;
   std::swap(b.entries[0], b.entries[3]);
   EXPECT_TRUE(layoutsAgree(a, b));
-  for (auto spoil : {+[](DisplayLayoutEntry& e) { e.x++; }, +[](DisplayLayoutEntry& e) { e.height--; },
-                     +[](DisplayLayoutEntry& e) { e.isMain = !e.isMain; },
-                     +[](DisplayLayoutEntry& e) { e.isActive = !e.isActive; },
-                     +[](DisplayLayoutEntry& e) { e.mirrorOf = 9; },
-                     +[](DisplayLayoutEntry& e) { e.isInMirrorSet = !e.isInMirrorSet; },
-                     +[](DisplayLayoutEntry& e) { e.uuid[15] ^= 1; },
-                     +[](DisplayLayoutEntry& e) { e.displayID = 99; }}) {
+  for (auto spoil :
+       {+[](DisplayLayoutEntry& e) { e.x++; }, +[](DisplayLayoutEntry& e) { e.height--; },
+        +[](DisplayLayoutEntry& e) { e.isMain = !e.isMain; }, +[](DisplayLayoutEntry& e) { e.isActive = !e.isActive; },
+        +[](DisplayLayoutEntry& e) { e.mirrorOf = 9; },
+        +[](DisplayLayoutEntry& e) { e.isInMirrorSet = !e.isInMirrorSet; },
+        +[](DisplayLayoutEntry& e) { e.uuid[15] ^= 1; }, +[](DisplayLayoutEntry& e) { e.displayID = 99; }}) {
     DisplayLayout c = b;
     spoil(c.entries[2]);
     EXPECT_FALSE(layoutsAgree(a, c));
@@ -149,7 +149,10 @@ TEST(WaitUntil, TrueAtOnceWithoutPumpingFalseAfterFourSeconds) {
 
   tests = 0;
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(waitUntil([&] { ++tests; return false; }));
+  EXPECT_FALSE(waitUntil([&] {
+    ++tests;
+    return false;
+  }));
   auto spent = std::chrono::steady_clock::now() - start;
   EXPECT_GE(spent, std::chrono::milliseconds(3990));
   EXPECT_LT(spent, std::chrono::milliseconds(6000));
@@ -328,9 +331,9 @@ TEST_F(DisplayLayoutTest, DockOnRightOnlyForTheExactString) {
     const char* dock;
     bool right;
   };
-  for (const Case& c : {Case{R"({"orientation": "right"})", true}, Case{R"({"orientation": "Right"})", false},
-                        Case{R"({"orientation": "left"})", false}, Case{R"({"orientation": 1})", false},
-                        Case{R"({})", false}}) {
+  for (const Case& c :
+       {Case{R"({"orientation": "right"})", true}, Case{R"({"orientation": "Right"})", false},
+        Case{R"({"orientation": "left"})", false}, Case{R"({"orientation": 1})", false}, Case{R"({})", false}}) {
     load((std::string(R"({"dock": )") + c.dock + "}").c_str());
     EXPECT_EQ(dockOnRight(), c.right) << c.dock;
   }

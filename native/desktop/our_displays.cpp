@@ -1,10 +1,10 @@
 #include "our_displays.h"
 
+#include "CoreGraphics/display_services.h"
+#include "Foundation/foundation.h"
 #include "display_layout.h"
 #include "keep_awake.h"
 #include "serve.h"
-#include "CoreGraphics/display_services.h"
-#include "Foundation/foundation.h"
 
 uint32_t firstFreeSerial() {
   for (uint32_t serial = kSerialBase + 1;; ++serial) {

@@ -25,8 +25,7 @@ bool planOrigin(const DisplayLayout& before, bool dockRight, int64_t width, Plan
   return true;
 }
 
-const char* placementFault(const PlacementCheck& check, const DisplayLayout& current,
-                           uint32_t mainNow) {
+const char* placementFault(const PlacementCheck& check, const DisplayLayout& current, uint32_t mainNow) {
   const DisplayLayout& before = *check.before;
   if (mainNow != check.mainBefore) return "主屏变了";
   if (current.displayCount != before.displayCount + 1) return "显示器数量变了";

@@ -29,8 +29,7 @@ struct PlacementCheck {
 
 // The reason why `current` (with `mainNow` as the main display) is not the planned
 // arrangement, or nullptr when it is.
-const char* placementFault(const PlacementCheck& check, const DisplayLayout& current,
-                           uint32_t mainNow);
+const char* placementFault(const PlacementCheck& check, const DisplayLayout& current, uint32_t mainNow);
 
 // Running tally of verification passes: three clean passes in a row succeed; a failed
 // pass resets the count and its reason stays the answer until another pass fails.

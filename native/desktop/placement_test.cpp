@@ -65,17 +65,15 @@ TEST(PlanOrigin, RefusesAnOriginOutsideThe32BitRange) {
 }
 
 class PlacementFaultTest : public ::testing::Test {
- protected:
+protected:
   DisplayLayout before = layoutOf({display(1, 0, 0, 1920, 1080), display(2, 1920, 0, 1280, 1024)});
-  DisplayLayout current = layoutOf({display(1, 0, 0, 1920, 1080), display(2, 1920, 0, 1280, 1024),
-                                    display(9, 3200, 0, 1600, 900)});
+  DisplayLayout current =
+      layoutOf({display(1, 0, 0, 1920, 1080), display(2, 1920, 0, 1280, 1024), display(9, 3200, 0, 1600, 900)});
   bool modeOk = true;
   PlacementCheck check{&before, 1, 9, {3200, 0}, 1600, 900, [this] { return modeOk; }};
 };
 
-TEST_F(PlacementFaultTest, CleanArrangementHasNoFault) {
-  EXPECT_EQ(placementFault(check, current, 1), nullptr);
-}
+TEST_F(PlacementFaultTest, CleanArrangementHasNoFault) { EXPECT_EQ(placementFault(check, current, 1), nullptr); }
 
 TEST_F(PlacementFaultTest, EachReason) {
   struct Case {

@@ -25,9 +25,7 @@ void emit(const JSONValue& object) {
   }
 }
 
-void reply(const JSONValue& id, const JSONValue& data) {
-  emit(JSONValue{{"id", id}, {"ok", true}, {"data", data}});
-}
+void reply(const JSONValue& id, const JSONValue& data) { emit(JSONValue{{"id", id}, {"ok", true}, {"data", data}}); }
 
 void fail(const JSONValue& id, const std::string& code, const std::string& message) {
   emit(JSONValue{{"id", id}, {"ok", false}, {"error", {{"code", code}, {"message", message}}}});

@@ -3,8 +3,8 @@
 #include <dlfcn.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sysexits.h>
 #include <sys/wait.h>
+#include <sysexits.h>
 #include <unistd.h>
 
 #include <cerrno>

@@ -25,8 +25,9 @@ TEST(RunMode, WithoutAProgramGivesTheRunUsageAndStatus64) {
 }
 
 TEST(RunMode, ExitsWithTheChildsStatusWithOrWithoutTheSeparator) {
-  for (auto args : std::vector<std::vector<std::string>>{{"run", "/bin/sh", "-c", "echo \"$0:$1\"; exit 3", "a/b", "x"},
-                                                         {"run", "--", "/bin/sh", "-c", "echo \"$0:$1\"; exit 3", "a/b", "x"}}) {
+  for (auto args :
+       std::vector<std::vector<std::string>>{{"run", "/bin/sh", "-c", "echo \"$0:$1\"; exit 3", "a/b", "x"},
+                                             {"run", "--", "/bin/sh", "-c", "echo \"$0:$1\"; exit 3", "a/b", "x"}}) {
     args.insert(args.begin(), kBinary);
     ChildProcess child(args);
     EXPECT_EQ(child.readLine(), "a/b:x");  // the child shares standard output
@@ -77,9 +78,9 @@ TEST(RunMode, LaunchFailuresGive127ForMissingAnd126ForOtherErrors) {
     int status;
   } cases[] = {
       {{"run", "/nonexistent/program"}, "/nonexistent/program", 127},
-      {{"run", "--", "--", "x"}, "--", 127},          // only the first "--" is skipped
-      {{"run", "--foo"}, "--foo", 127},               // a path, not a separator
-      {{"run", "sh", "-c", "exit 0"}, "sh", 127},     // no search of PATH
+      {{"run", "--", "--", "x"}, "--", 127},       // only the first "--" is skipped
+      {{"run", "--foo"}, "--foo", 127},            // a path, not a separator
+      {{"run", "sh", "-c", "exit 0"}, "sh", 127},  // no search of PATH
       {{"run", plain}, plain, 126},
   };
   for (auto& c : cases) {
@@ -94,7 +95,8 @@ TEST(RunMode, LaunchFailuresGive127ForMissingAnd126ForOtherErrors) {
 TEST(RunMode, AnIgnoredHangUpStaysIgnoredAndIsNotForwarded) {
   ChildOptions options;
   options.ignoredSignals = {SIGHUP};
-  ChildProcess child({kBinary, "run", "/bin/sh", "-c", "echo ready; read line; grep '^SigIgn' /proc/$$/status"}, options);
+  ChildProcess child({kBinary, "run", "/bin/sh", "-c", "echo ready; read line; grep '^SigIgn' /proc/$$/status"},
+                     options);
   ASSERT_EQ(child.readLine(), "ready");
   child.sendSignal(SIGHUP);
   // Handled (and so forwarded, were it not ignored) once the kernel no longer holds it.

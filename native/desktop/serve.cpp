@@ -10,17 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "CoreGraphics/display_services.h"
+#include "Foundation/process_info.h"
+#include "Foundation/run_loop.h"
 #include "blank_line.h"
 #include "command_arguments.h"
 #include "create_command.h"
 #include "destroy_command.h"
+#include "dispatch/dispatch.h"
 #include "reply_writer.h"
 #include "status_commands.h"
 #include "window_hit_test.h"
-#include "dispatch/dispatch.h"
-#include "CoreGraphics/display_services.h"
-#include "Foundation/process_info.h"
-#include "Foundation/run_loop.h"
 
 std::map<CGDirectDisplayID, std::shared_ptr<VDVirtualDisplay>>& gOurs =
     *new std::map<CGDirectDisplayID, std::shared_ptr<VDVirtualDisplay>>();
@@ -31,7 +31,7 @@ bool gQuit = false;
 namespace {
 
 // Never freed: the reader thread may be appending to the queue while `exit` runs.
-std::mutex& gLock = *new std::mutex();      // guards gPending and gEOF, nothing else
+std::mutex& gLock = *new std::mutex();  // guards gPending and gEOF, nothing else
 std::deque<std::string>& gPending = *new std::deque<std::string>();
 bool gEOF = false;
 bool gBusy = false;
@@ -128,7 +128,7 @@ int serveMain() {
   NSApplication* app = NSApplication::sharedApplication();
   app->setActivationPolicy(NSApplicationActivationPolicyProhibited);
   gActivity = NSProcessInfo::processInfo()->beginActivityWithOptions(NSActivityUserInitiatedAllowingIdleSystemSleep,
-                                                                    "Korvane 工作屏");
+                                                                     "Korvane 工作屏");
   CGDisplayRegisterReconfigurationCallback(displaysReconfigured, nullptr);
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     signal(sig, SIG_IGN);

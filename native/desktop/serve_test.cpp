@@ -7,11 +7,11 @@
 #include <chrono>
 #include <thread>
 
-#include "wait_loop.h"
 #include "CoreGraphics/display_services.h"
 #include "Foundation/json.h"
 #include "testing/child_process.h"
 #include "testing/wait_until.h"
+#include "wait_loop.h"
 
 #include "status_commands.h"
 
@@ -159,8 +159,9 @@ TEST(Serve, SignalDuringACommandLeavesTheQueuedLinesUnanswered) {
       ChildProcess child({kBinary, "serve"}, world);
       child.write("{\"id\":0,\"cmd\":\"ping\"}\n");
       ASSERT_TRUE(child.readLine());  // serving: the signal sources are in place
-      child.write("{\"id\":1,\"cmd\":\"ping\"}\n{\"id\":2,\"cmd\":\"create\",\"width\":1280,\"height\":720}\n"
-                  "{\"id\":3,\"cmd\":\"ping\"}\n{\"id\":4,\"cmd\":\"ping\"}\n");
+      child.write(
+          "{\"id\":1,\"cmd\":\"ping\"}\n{\"id\":2,\"cmd\":\"create\",\"width\":1280,\"height\":720}\n"
+          "{\"id\":3,\"cmd\":\"ping\"}\n{\"id\":4,\"cmd\":\"ping\"}\n");
       EXPECT_EQ(parse(child.readLine())["id"], 1);
       child.sendSignal(sig);
       created = child.readLine();
@@ -175,9 +176,7 @@ TEST(Serve, SignalDuringACommandLeavesTheQueuedLinesUnanswered) {
 }
 
 TEST(Serve, HostileLinesAreRefusedAndServingGoesOn) {
-  auto nestedId = [](size_t levels) {
-    return std::string(levels, '[') + "1" + std::string(levels, ']');
-  };
+  auto nestedId = [](size_t levels) { return std::string(levels, '[') + "1" + std::string(levels, ']'); };
   ChildProcess child({kBinary, "serve"});
   // Nested far too deep for any reader (a 200 KB line), for a known and an unknown command.
   child.write("{\"cmd\":\"ping\",\"id\":" + nestedId(100000) + "}\n");
@@ -211,8 +210,8 @@ TEST(Serve, SignalDuringAFloodOfLinesEndsCleanly) {
       for (int i = 0; i < kBurst; ++i) burst += "{\"cmd\":\"ping\",\"id\":7}\n";
       int written = 0;
       while (!stop) {
-        const bool lastAnswered = waitUntil([&] { return stop || answered >= written; },
-                                            std::chrono::seconds(5), std::chrono::microseconds(100));
+        const bool lastAnswered = waitUntil([&] { return stop || answered >= written; }, std::chrono::seconds(5),
+                                            std::chrono::microseconds(100));
         if (stop || !lastAnswered) continue;
         child.write(burst);
         written += kBurst;
@@ -233,7 +232,8 @@ TEST(Serve, SignalDuringAFloodOfLinesEndsCleanly) {
 
 TEST(Serve, UnusableWorldFileIsReportedAndTheDefaultDesktopStands) {
   // A wrongly typed event value used to end the program when the event fired.
-  const ChildOptions world = inWorld(json::parse(R"({"displays": [{"id": 1, "main": true, "modes": [{"width": 800, "height": 600}]}],
+  const ChildOptions world =
+      inWorld(json::parse(R"({"displays": [{"id": 1, "main": true, "modes": [{"width": 800, "height": 600}]}],
                                  "events": [{"display": 1, "active": "no", "delayMs": 50}]})"));
   ChildProcess child({kBinary, "serve"}, world);
   child.write("{\"cmd\":\"displays\",\"id\":1}\n");
@@ -270,7 +270,8 @@ public:
     char chunk[4096];
     for (ssize_t n; (n = read(fds_[0], chunk, sizeof chunk)) > 0;) text_.append(chunk, static_cast<size_t>(n));
     std::vector<std::string> out;
-    for (size_t nl; (nl = text_.find('\n')) != std::string::npos; text_.erase(0, nl + 1)) out.push_back(text_.substr(0, nl));
+    for (size_t nl; (nl = text_.find('\n')) != std::string::npos; text_.erase(0, nl + 1))
+      out.push_back(text_.substr(0, nl));
     return out;
   }
 

@@ -2,11 +2,11 @@
 
 #include <cstdint>
 
+#include "dispatch/dispatch.h"
 #include "display_layout.h"
 #include "reply_values.h"
 #include "reply_writer.h"
 #include "serve.h"
-#include "dispatch/dispatch.h"
 
 namespace {
 uint64_t gChangeGeneration = 0;

@@ -14,8 +14,7 @@ constexpr double kWaitStep = 0.05;
 void pump(double seconds) {
   NSAutoreleasePool pool;  // what the event and the run loop's sources leave goes with the call
   NSDate until = NSDate::dateWithTimeIntervalSinceNow(seconds);
-  if (NSEventRef event = NSApp()->nextEventMatchingMask(NSEventMaskAny, until,
-                                                        NSDefaultRunLoopMode, true)) {
+  if (NSEventRef event = NSApp()->nextEventMatchingMask(NSEventMaskAny, until, NSDefaultRunLoopMode, true)) {
     NSApp()->sendEvent(event);
   }
   NSRunLoop::currentRunLoop()->runUntilDate(until);

@@ -3,14 +3,14 @@
 #include <cmath>
 #include <limits>
 
+#include "CoreGraphics/display_services.h"
+#include "CoreGraphics/window_list.h"
+#include "Foundation/process_info.h"
 #include "command_arguments.h"
 #include "reply_values.h"
 #include "reply_writer.h"
-#include "utf8.h"
-#include "CoreGraphics/display_services.h"
-#include "Foundation/process_info.h"
-#include "CoreGraphics/window_list.h"
 #include "stand_in_only.h"
+#include "utf8.h"
 
 namespace {
 
@@ -51,8 +51,8 @@ bool badArguments(const JSONValue* x, const JSONValue* y, const JSONValue* skip)
 
 JSONValue hitsAt(CGPoint point, const std::optional<std::string>& skipDir) {
   JSONValue hits = JSONValue::array();
-  auto windows = CGWindowListCopyWindowInfo(
-      kCGWindowListOptionOnScreenOnly | kCGWindowListExcludeDesktopElements, kCGNullWindowID);
+  auto windows = CGWindowListCopyWindowInfo(kCGWindowListOptionOnScreenOnly | kCGWindowListExcludeDesktopElements,
+                                            kCGNullWindowID);
   if (!windows) return hits;
   for (const JSONValue& window : *windows) {
     CGRect bounds;

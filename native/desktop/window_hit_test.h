@@ -24,4 +24,3 @@ std::optional<WindowOwner> windowOwner(int64_t number);
 // Whether the executable of `pid`, symbolic links resolved, lies under `skipDir` (which
 // ends in "/"); false without a directory.
 bool ownedBy(int32_t pid, const std::optional<std::string>& skipDir);
-

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <filesystem>
 
-#include "testing/command_fixture.h"
 #include "simulation/world.h"
 #include "testing/child_process.h"
+#include "testing/command_fixture.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -20,12 +20,14 @@ const char* const kArgsMessage = "INVALID_ARGS windowAt 要 x、y（数字）；
 constexpr int kNoProcess = 999999999;
 
 JSONValue window(int64_t number, int pid, double x = 0, double y = 0, double w = 500, double h = 500) {
-  return {{"number", number}, {"pid", pid}, {"owner", "App" + std::to_string(number)},
+  return {{"number", number},
+          {"pid", pid},
+          {"owner", "App" + std::to_string(number)},
           {"bounds", {{"x", x}, {"y", y}, {"width", w}, {"height", h}}}};
 }
 
 class WindowAtTest : public CommandTest {
- protected:
+protected:
   void SetUp() override {
     CommandTest::SetUp();
     // A symbolic link to the directory that holds this test's executable.
@@ -65,7 +67,9 @@ TEST_F(WindowAtTest, ArgumentChecks) {
 
 TEST_F(WindowAtTest, HitsFrontToBackWithDefaultsForMissingKeys) {
   JSONValue bare = window(7, 0, 0, 0, 300, 300);
-  bare["info"] = {{"kCGWindowOwnerName", nullptr}, {"kCGWindowAlpha", nullptr}, {"kCGWindowOwnerPID", nullptr},
+  bare["info"] = {{"kCGWindowOwnerName", nullptr},
+                  {"kCGWindowAlpha", nullptr},
+                  {"kCGWindowOwnerPID", nullptr},
                   {"kCGWindowLayer", nullptr}};
   JSONValue noBounds = window(5, 4242, 0, 0, 900, 900);
   noBounds["info"] = {{"kCGWindowBounds", nullptr}};
@@ -77,7 +81,11 @@ TEST_F(WindowAtTest, HitsFrontToBackWithDefaultsForMissingKeys) {
   windows({noBounds, oddBounds, bare, window(9, 4242, 400, 400), faded});
   JSONValue data = run("windowAt", {{"x", 150}, {"y", 150.25}})["data"];
   ASSERT_EQ(data["hits"].size(), 2u) << data;
-  EXPECT_EQ(data["hits"][0], JSONValue({{"id", 7}, {"pid", 0}, {"owner", ""}, {"layer", 0}, {"alpha", 1},
+  EXPECT_EQ(data["hits"][0], JSONValue({{"id", 7},
+                                        {"pid", 0},
+                                        {"owner", ""},
+                                        {"layer", 0},
+                                        {"alpha", 1},
                                         {"bounds", {{"x", 0}, {"y", 0}, {"width", 300}, {"height", 300}}},
                                         {"ours", false}}));
   EXPECT_EQ(data["hits"][1]["id"], 8);

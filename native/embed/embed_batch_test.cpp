@@ -40,10 +40,10 @@ bool all_finite(const std::vector<float>& v) {
 
 TEST(UnitVector, EveryFiniteNonZeroVectorComesBackWithUnitLength) {
     const std::vector<std::vector<float>> cases = {
-        {1e-41f, 0, 0, 0},                      // its float scale would be infinite
-        {FLT_TRUE_MIN, FLT_TRUE_MIN},           // the smallest there is
+        {1e-41f, 0, 0, 0},             // its float scale would be infinite
+        {FLT_TRUE_MIN, FLT_TRUE_MIN},  // the smallest there is
         {-3e-40f, 4e-40f},
-        {1e-20f, 0},                            // its square is no float
+        {1e-20f, 0},  // its square is no float
         {FLT_MIN, -FLT_MIN, FLT_MIN},
         {3, 4},
         {FLT_MAX, FLT_MAX, -FLT_MAX},
@@ -80,7 +80,8 @@ std::vector<float> float_formula(const float* e, int32_t dim) {
     return v;
 }
 
-void expect_same_bytes(const std::vector<float>& got, const std::vector<float>& want, const std::string& what) {
+void expect_same_bytes(const std::vector<float>& got, const std::vector<float>& want,
+                       const std::string& what) {
     ASSERT_EQ(got.size(), want.size()) << what;
     EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0)
         << what << ": " << ::testing::PrintToString(got) << " vs " << ::testing::PrintToString(want);
@@ -97,7 +98,8 @@ TEST(UnitVector, OrdinaryVectorsOfTheTestModelsKeepTheirBytes) {
 
     // One encode: the context still holds every sequence's pooled vector afterwards.
     std::vector<std::string> texts;
-    for (int i = 0; i < 16; ++i) texts.push_back(std::string(static_cast<size_t>(1 + i), static_cast<char>('a' + i)) + " z 7");
+    for (int i = 0; i < 16; ++i)
+        texts.push_back(std::string(static_cast<size_t>(1 + i), static_cast<char>('a' + i)) + " z 7");
     const std::vector<std::vector<float>> vectors = embed_texts(*engine, texts);
     ASSERT_EQ(vectors.size(), texts.size());
     for (size_t s = 0; s < texts.size(); ++s) {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "llama.h"
-#include "mtmd.h"
 #include "image_embed.h"
+#include "llama.h"
 #include "loadable_path.h"
+#include "mtmd.h"
 #include "text_embed.h"
 
 namespace {
@@ -22,8 +22,8 @@ const char* const kWarmUpText = "task: search result | query: warm up";
 
 }  // namespace
 
-void engine_init(embed_engine& engine, const std::string& model_path,
-                 const std::string& mmproj_path, bool cpu, int32_t ctx) {
+void engine_init(embed_engine& engine, const std::string& model_path, const std::string& mmproj_path,
+                 bool cpu, int32_t ctx) {
     llama_model_params mparams = llama_model_default_params();
     mparams.n_gpu_layers = cpu ? 0 : kAllLayers;
     if (is_loadable_path(model_path)) engine.model = llama_model_load_from_file(model_path.c_str(), mparams);

@@ -48,12 +48,11 @@ std::vector<std::string> lifecycle(const std::vector<std::string>& trace) {
 
 const std::vector<std::string> kLoad = {"llama_model_load_from_file", "llama_init_from_model",
                                         "llama_batch_ext_init"};
-const std::vector<std::string> kLoadWithProjector = {
-    "llama_model_load_from_file", "llama_init_from_model", "mtmd_init_from_file",
-    "llama_batch_ext_init"};
+const std::vector<std::string> kLoadWithProjector = {"llama_model_load_from_file", "llama_init_from_model",
+                                                     "mtmd_init_from_file", "llama_batch_ext_init"};
 const std::vector<std::string> kRelease = {"llama_batch_ext_free", "llama_free", "llama_model_free"};
-const std::vector<std::string> kReleaseWithProjector = {"llama_batch_ext_free", "mtmd_free",
-                                                        "llama_free", "llama_model_free"};
+const std::vector<std::string> kReleaseWithProjector = {"llama_batch_ext_free", "mtmd_free", "llama_free",
+                                                        "llama_model_free"};
 
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -61,11 +60,11 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
 }
 
 TEST(EngineInit, ReplyAndKeysThatLoadNoProjector) {
-    const service_run run = run_service(
-        "{\"op\":\"init\",\"id\":1,\"text\":\"" + model_path("text.gguf") + "\"}\n" + kText +
-        init_line("text.gguf", ",\"mmproj\":5,\"cpu\":true") +
-        init_line("text.gguf", ",\"mmproj\":null,\"ctx\":true") +
-        init_line("text.gguf", ",\"mmproj\":\"\",\"ctx\":2147483647") + kText);
+    const service_run run =
+        run_service("{\"op\":\"init\",\"id\":1,\"text\":\"" + model_path("text.gguf") + "\"}\n" + kText +
+                    init_line("text.gguf", ",\"mmproj\":5,\"cpu\":true") +
+                    init_line("text.gguf", ",\"mmproj\":null,\"ctx\":true") +
+                    init_line("text.gguf", ",\"mmproj\":\"\",\"ctx\":2147483647") + kText);
     ASSERT_EQ(run.lines.size(), 6u) << run.out << run.err;
     EXPECT_TRUE(is_init_reply(run.lines[0])) << run.lines[0];
     EXPECT_NE(run.lines[0].find("\"id\":1,"), std::string::npos);
@@ -94,20 +93,30 @@ TEST(EngineInit, EveryFailureLeavesNoEngine) {
     const std::vector<failure_case> cases = {
         {"", failure("[json.exception.out_of_range.403] key 'text' not found")},
         {",\"text\":5", failure("[json.exception.type_error.302] type must be string, but is number")},
-        {",\"cpu\":\"yes\",\"text\":\"x\"", failure("[json.exception.type_error.302] type must be boolean, but is string")},
-        {",\"cpu\":null,\"text\":\"x\"", failure("[json.exception.type_error.302] type must be boolean, but is null")},
-        {",\"ctx\":\"big\",\"text\":\"" + model_path("text.gguf") + "\"", failure("[json.exception.type_error.302] type must be number, but is string")},
-        {",\"ctx\":null,\"text\":\"" + model_path("text.gguf") + "\"", failure("[json.exception.type_error.302] type must be number, but is null")},
+        {",\"cpu\":\"yes\",\"text\":\"x\"",
+         failure("[json.exception.type_error.302] type must be boolean, but is string")},
+        {",\"cpu\":null,\"text\":\"x\"",
+         failure("[json.exception.type_error.302] type must be boolean, but is null")},
+        {",\"ctx\":\"big\",\"text\":\"" + model_path("text.gguf") + "\"",
+         failure("[json.exception.type_error.302] type must be number, but is string")},
+        {",\"ctx\":null,\"text\":\"" + model_path("text.gguf") + "\"",
+         failure("[json.exception.type_error.302] type must be number, but is null")},
         {",\"text\":\"" + missing + "\"", failure("模型文件打不开：" + missing)},
-        {",\"text\":\"" + model_path("text.gguf") + "\",\"mmproj\":\"" + missing + "\"", failure("图片编码器打不开：" + missing)},
+        {",\"text\":\"" + model_path("text.gguf") + "\",\"mmproj\":\"" + missing + "\"",
+         failure("图片编码器打不开：" + missing)},
         // A NUL would cut the path short: refused rather than opening another file. (The
         // message, an exception text, ends at the NUL as well.)
-        {",\"text\":\"" + model_path("text.gguf") + "\\u0000x\"", failure("模型文件打不开：" + model_path("text.gguf"))},
-        {",\"text\":\"" + model_path("text.gguf") + "\",\"mmproj\":\"" + model_path("projector.gguf") + "\\u0000\"", failure("图片编码器打不开：" + model_path("projector.gguf"))},
+        {",\"text\":\"" + model_path("text.gguf") + "\\u0000x\"",
+         failure("模型文件打不开：" + model_path("text.gguf"))},
+        {",\"text\":\"" + model_path("text.gguf") + "\",\"mmproj\":\"" + model_path("projector.gguf") +
+             "\\u0000\"",
+         failure("图片编码器打不开：" + model_path("projector.gguf"))},
         {",\"text\":\"" + folder + "\"", failure("模型文件打不开：" + folder)},
         {",\"text\":\"" + fifo + "\"", failure("模型文件打不开：" + fifo)},
-        {",\"text\":\"" + model_path("text.gguf") + "\",\"mmproj\":\"" + folder + "\"", failure("图片编码器打不开：" + folder)},
-        {",\"text\":\"" + model_path("text.gguf") + "\",\"mmproj\":\"" + fifo + "\"", failure("图片编码器打不开：" + fifo)},
+        {",\"text\":\"" + model_path("text.gguf") + "\",\"mmproj\":\"" + folder + "\"",
+         failure("图片编码器打不开：" + folder)},
+        {",\"text\":\"" + model_path("text.gguf") + "\",\"mmproj\":\"" + fifo + "\"",
+         failure("图片编码器打不开：" + fifo)},
         // A file that is a model but not a projector, so it cannot pair with the model.
         {",\"text\":\"" + model_path("text.gguf") + "\",\"mmproj\":\"" + model_path("text-eos.gguf") + "\"",
          failure("图片编码器打不开：" + model_path("text-eos.gguf"))},
@@ -131,10 +140,10 @@ TEST(EngineInit, EveryFailureLeavesNoEngine) {
 
 TEST(EngineLifecycle, ReleasesInReverseOrderAndBeforeTheNextLoad) {
     std::vector<std::string> trace;
-    const service_run run = run_traced(
-        init_line("text.gguf", ",\"mmproj\":\"" + model_path("projector.gguf") + "\"") +
-            init_line("text.gguf") + kText,
-        &trace);
+    const service_run run =
+        run_traced(init_line("text.gguf", ",\"mmproj\":\"" + model_path("projector.gguf") + "\"") +
+                       init_line("text.gguf") + kText,
+                   &trace);
     ASSERT_EQ(run.lines.size(), 3u) << run.out << run.err;
     EXPECT_TRUE(is_init_reply(run.lines[0], false, true)) << run.lines[0];
     EXPECT_TRUE(is_init_reply(run.lines[1])) << run.lines[1];

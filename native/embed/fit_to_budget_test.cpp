@@ -20,16 +20,16 @@ TEST(FitToBudget, Table) {
         {288, 432, 70, cell_size{288, 480}},        // only the height changes
         {1, 1, 70, cell_size{384, 384}},            // tiny pictures are enlarged
         {48, 48, 70, cell_size{384, 384}},
-        {4000, 10, 70, cell_size{3360, 48}},        // one row of cells
-        {2, 1000, 70, cell_size{48, 3360}},         // one column of cells
-        {1000, 1, 70, cell_size{3360, 48}},         // one pixel high
-        {1, 1000, 70, cell_size{48, 3360}},         // one pixel wide
+        {4000, 10, 70, cell_size{3360, 48}},  // one row of cells
+        {2, 1000, 70, cell_size{48, 3360}},   // one column of cells
+        {1000, 1, 70, cell_size{3360, 48}},   // one pixel high
+        {1, 1000, 70, cell_size{48, 3360}},   // one pixel wide
         {100, 1, 70, cell_size{3360, 48}},
-        {1, 30, 70, cell_size{48, 2160}},           // thin but one cell wide: a column of 45
-        {100000000, 1, 70, cell_size{3360, 48}},    // 48 x ratio would pass 32 bits
-        {0, 10, 70, std::nullopt},                  // no pixels
+        {1, 30, 70, cell_size{48, 2160}},         // thin but one cell wide: a column of 45
+        {100000000, 1, 70, cell_size{3360, 48}},  // 48 x ratio would pass 32 bits
+        {0, 10, 70, std::nullopt},                // no pixels
         {10, 0, 70, std::nullopt},
-        {65536, 65536, 70, std::nullopt},           // pixel count beyond 32 bits
+        {65536, 65536, 70, std::nullopt},  // pixel count beyond 32 bits
     };
     for (const fit_case& c : cases) {
         EXPECT_EQ(fit_to_budget(c.nx, c.ny, c.budget), c.expected)

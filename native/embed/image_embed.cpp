@@ -7,10 +7,10 @@
 #include "embed_batch.h"
 #include "fit_to_budget.h"
 #include "llama.h"
+#include "loadable_path.h"
 #include "mtmd-helper.h"
 #include "mtmd.h"
 #include "resampler.h"
-#include "loadable_path.h"
 
 void bitmap_deleter::operator()(mtmd_bitmap* bitmap) const { mtmd_bitmap_free(bitmap); }
 void chunks_deleter::operator()(mtmd_input_chunks* chunks) const { mtmd_input_chunks_free(chunks); }
@@ -21,8 +21,8 @@ namespace {
 
 // The resized raster as a bitmap of its own; the raster is released as soon as the copy exists.
 bitmap_ptr bitmap_from_raster(std::vector<uint8_t> raster, cell_size size) {
-    bitmap_ptr bitmap(mtmd_bitmap_init(static_cast<uint32_t>(size.w), static_cast<uint32_t>(size.h),
-                                       raster.data()));
+    bitmap_ptr bitmap(
+        mtmd_bitmap_init(static_cast<uint32_t>(size.w), static_cast<uint32_t>(size.h), raster.data()));
     if (!bitmap) fail("缩放失败");
     return bitmap;
 }

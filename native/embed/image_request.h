@@ -2,8 +2,8 @@
 // vector and its message in "errors"), and the image reply.
 #pragma once
 
-#include "nlohmann/json.hpp"
 #include "embed_engine.h"
+#include "nlohmann/json.hpp"
 
 // engine is the current engine or null. Writes the image reply with write_reply, or throws
 // std::exception with the message for the failure reply.

@@ -62,7 +62,8 @@ protected:
 TempDir* ImageRequestTest::dir_ = nullptr;
 
 TEST_F(ImageRequestTest, EngineIsCheckedBeforeTheBudget) {
-    EXPECT_EQ(session_.request(R"({"op":"image","budget":100})"), R"({"error":"还没 init","id":null,"ok":false})");
+    EXPECT_EQ(session_.request(R"({"op":"image","budget":100})"),
+              R"({"error":"还没 init","id":null,"ok":false})");
     EXPECT_EQ(session_.finish(), 0);
 }
 
@@ -94,10 +95,12 @@ TEST_F(ImageRequestTest, InputsMustBeAListOfStrings) {
     start();
     EXPECT_EQ(session_.request(R"({"op":"image"})"),
               R"({"error":"[json.exception.out_of_range.403] key 'inputs' not found","id":null,"ok":false})");
-    EXPECT_EQ(session_.request(R"({"op":"image","inputs":"a.ppm"})"),
-              R"({"error":"[json.exception.type_error.302] type must be array, but is string","id":null,"ok":false})");
-    EXPECT_EQ(session_.request(R"({"op":"image","inputs":["a.ppm",1]})"),
-              R"({"error":"[json.exception.type_error.302] type must be string, but is number","id":null,"ok":false})");
+    EXPECT_EQ(
+        session_.request(R"({"op":"image","inputs":"a.ppm"})"),
+        R"({"error":"[json.exception.type_error.302] type must be array, but is string","id":null,"ok":false})");
+    EXPECT_EQ(
+        session_.request(R"({"op":"image","inputs":["a.ppm",1]})"),
+        R"({"error":"[json.exception.type_error.302] type must be string, but is number","id":null,"ok":false})");
 }
 
 TEST_F(ImageRequestTest, FailedInputGetsAZeroVectorAndItsMessage) {
@@ -155,10 +158,12 @@ TEST_F(ImageRequestTest, FilesThatAreNoPictureCannotBeRead) {
 
 TEST_F(ImageRequestTest, VideoIsRefusedAndItsDecoderReleased) {
     if (std::system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "ffmpeg and ffprobe are not on PATH; the loader cannot recognise a video without them";
+        GTEST_SKIP()
+            << "ffmpeg and ffprobe are not on PATH; the loader cannot recognise a video without them";
     }
     const std::string video = dir_->file("clip.mp4");
-    const std::string make = "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=64x48:rate=5 -t 1 -y " + video;
+    const std::string make =
+        "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=64x48:rate=5 -t 1 -y " + video;
     ASSERT_EQ(std::system(make.c_str()), 0);
     start();
     json reply = json::parse(session_.request(image_line({video, picture(960, 672)})));

@@ -31,15 +31,16 @@ struct exchange {
 TEST(Protocol, AnswersEveryMalformedLineExactlyAndGoesOn) {
     const std::vector<exchange> cases = {
         {"   ", kNotJson + "line 1, column 4: syntax error while parsing value - unexpected end "
-                          "of input; expected '[', '{', or a literal\",\"ok\":false}"},
+                           "of input; expected '[', '{', or a literal\",\"ok\":false}"},
         {"\r", kNotJson + "line 1, column 2: syntax error while parsing value - unexpected end "
                           "of input; expected '[', '{', or a literal\",\"ok\":false}"},
         {"{} x", kNotJson + "line 1, column 4: syntax error while parsing value - invalid "
                             "literal; last read: '{} x'; expected end of input\",\"ok\":false}"},
         {"{\"a\":1,}", kNotJson + "line 1, column 8: syntax error while parsing object key - "
                                   "unexpected '}'; expected string literal\",\"ok\":false}"},
-        {"{\"a\":1e999}", "{\"error\":\"不是 JSON：[json.exception.out_of_range.406] number "
-                          "overflow parsing '1e999'\",\"ok\":false}"},
+        {"{\"a\":1e999}",
+         "{\"error\":\"不是 JSON：[json.exception.out_of_range.406] number "
+         "overflow parsing '1e999'\",\"ok\":false}"},
         // Bytes that are not UTF-8 come back as U+FFFD, so the reply stays valid UTF-8.
         {"\xff", kNotJson + "line 1, column 1: syntax error while parsing value - invalid "
                             "literal; last read: '\xef\xbf\xbd'\",\"ok\":false}"},
@@ -47,15 +48,20 @@ TEST(Protocol, AnswersEveryMalformedLineExactlyAndGoesOn) {
                                          "invalid string: ill-formed UTF-8 byte; last read: "
                                          "'\\\"\xef\xbf\xbd'\",\"ok\":false}"},
         // A raw NUL is no end of the line: nothing after a value but white space.
-        {"{\"op\":\"quit\"}\0junk"s, kNotJson + "line 1, column 14: syntax error while parsing value - "
-                                             "invalid literal; last read: '\\\"quit\\\"}<U+0000>'; expected end of input\",\"ok\":false}"},
-        {"{\"op\":\"x\"} \0garbage"s, kNotJson + "line 1, column 12: syntax error while parsing value - "
-                                               "invalid literal; last read: '\\\"x\\\"} <U+0000>'; expected end of input\",\"ok\":false}"},
-        {"{\"op\":\"x\0\"}"s, kNotJson + "line 1, column 9: syntax error while parsing value - invalid string: "
-                                     "control character U+0000 (NUL) must be escaped to \\\\u0000; last read: "
-                                     "'\\\"x<U+0000>'\",\"ok\":false}"},
+        {"{\"op\":\"quit\"}\0junk"s,
+         kNotJson +
+             "line 1, column 14: syntax error while parsing value - "
+             "invalid literal; last read: '\\\"quit\\\"}<U+0000>'; expected end of input\",\"ok\":false}"},
+        {"{\"op\":\"x\"} \0garbage"s,
+         kNotJson +
+             "line 1, column 12: syntax error while parsing value - "
+             "invalid literal; last read: '\\\"x\\\"} <U+0000>'; expected end of input\",\"ok\":false}"},
+        {"{\"op\":\"x\0\"}"s, kNotJson +
+                                  "line 1, column 9: syntax error while parsing value - invalid string: "
+                                  "control character U+0000 (NUL) must be escaped to \\\\u0000; last read: "
+                                  "'\\\"x<U+0000>'\",\"ok\":false}"},
         {"{\"op\"\0:\"x\"}"s, kNotJson + "line 1, column 6: syntax error while parsing object separator - "
-                                     "unexpected end of input; expected ':'\",\"ok\":false}"},
+                                         "unexpected end of input; expected ':'\",\"ok\":false}"},
         {"{}", "{\"error\":\"不认识的操作：\",\"id\":null,\"ok\":false}"},
         {"{\"op\":\"INIT\",\"id\":1}", "{\"error\":\"不认识的操作：INIT\",\"id\":1,\"ok\":false}"},
         {"{\"op\":\"init \"}", "{\"error\":\"不认识的操作：init \",\"id\":null,\"ok\":false}"},
@@ -68,15 +74,17 @@ TEST(Protocol, AnswersEveryMalformedLineExactlyAndGoesOn) {
         {"[1]", "{\"error\":\"请求不是 JSON 对象\",\"id\":null,\"ok\":false}"},
         {"\"init\"", "{\"error\":\"请求不是 JSON 对象\",\"id\":null,\"ok\":false}"},
         {"null", "{\"error\":\"请求不是 JSON 对象\",\"id\":null,\"ok\":false}"},
-        {"{\"op\":5,\"id\":3}", "{\"error\":\"[json.exception.type_error.302] type must be "
-                                "string, but is number\",\"id\":3,\"ok\":false}"},
-        {"{\"op\":null}", "{\"error\":\"[json.exception.type_error.302] type must be string, "
-                          "but is null\",\"id\":null,\"ok\":false}"},
-        {"{\"op\":[\"text\"]}", "{\"error\":\"[json.exception.type_error.302] type must be "
-                                "string, but is array\",\"id\":null,\"ok\":false}"},
+        {"{\"op\":5,\"id\":3}",
+         "{\"error\":\"[json.exception.type_error.302] type must be "
+         "string, but is number\",\"id\":3,\"ok\":false}"},
+        {"{\"op\":null}",
+         "{\"error\":\"[json.exception.type_error.302] type must be string, "
+         "but is null\",\"id\":null,\"ok\":false}"},
+        {"{\"op\":[\"text\"]}",
+         "{\"error\":\"[json.exception.type_error.302] type must be "
+         "string, but is array\",\"id\":null,\"ok\":false}"},
         // No engine yet: keys are not even looked at.
-        {"{\"op\":\"text\",\"id\":7,\"inputs\":[\"a\"]}",
-         "{\"error\":\"还没 init\",\"id\":7,\"ok\":false}"},
+        {"{\"op\":\"text\",\"id\":7,\"inputs\":[\"a\"]}", "{\"error\":\"还没 init\",\"id\":7,\"ok\":false}"},
         {"{\"op\":\"text\",\"id\":8}\r", "{\"error\":\"还没 init\",\"id\":8,\"ok\":false}"},
     };
     std::string input = "\n";  // an empty line gets no reply
@@ -91,8 +99,8 @@ TEST(Protocol, AnswersEveryMalformedLineExactlyAndGoesOn) {
 }
 
 TEST(Protocol, QuitEndsWithoutReplyAndReadsNoFurther) {
-    const service_run run = run_service(
-        "{\"op\":\"x\"}\n{\"op\":\"quit\",\"id\":5,\"text\":7}\n{\"op\":\"y\"}\n");
+    const service_run run =
+        run_service("{\"op\":\"x\"}\n{\"op\":\"quit\",\"id\":5,\"text\":7}\n{\"op\":\"y\"}\n");
     ASSERT_EQ(run.lines.size(), 1u) << run.out;
     EXPECT_EQ(run.lines[0], "{\"error\":\"不认识的操作：x\",\"id\":null,\"ok\":false}");
     EXPECT_EQ(run.status, 0);
@@ -146,10 +154,12 @@ TEST(Protocol, LineCutShortByAReadErrorIsNotAnswered) {
     // read as the end of input rather than an error.
     const long long before = bytes_read(session.pid());
     ASSERT_EQ(::write(terminal, partial.data(), partial.size()), static_cast<ssize_t>(partial.size()));
-    EXPECT_TRUE(waitUntil([&] {
-        return bytes_read(session.pid()) >= before + static_cast<long long>(partial.size()) &&
-               waits_in_read(session.pid());
-    }, std::chrono::seconds(30)));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return bytes_read(session.pid()) >= before + static_cast<long long>(partial.size()) &&
+                   waits_in_read(session.pid());
+        },
+        std::chrono::seconds(30)));
     ::close(terminal);
     EXPECT_EQ(session.read_reply(), "");
     EXPECT_EQ(session.finish(), 0);

@@ -13,8 +13,8 @@ TEST(JsonInt32, ConvertsLikeTheProtocolSays) {
         {"{}", 2048},
         {"{\"n\":3000}", 3000},
         {"{\"n\":-7}", -7},
-        {"{\"n\":4294967297}", 1},              // low 32 bits
-        {"{\"n\":18446744073709551615}", -1},   // unsigned, low 32 bits
+        {"{\"n\":4294967297}", 1},             // low 32 bits
+        {"{\"n\":18446744073709551615}", -1},  // unsigned, low 32 bits
         {"{\"n\":280.9}", 280},
         {"{\"n\":-280.9}", -280},
         {"{\"n\":1e20}", INT32_MAX},
@@ -28,9 +28,11 @@ TEST(JsonInt32, ConvertsLikeTheProtocolSays) {
 }
 
 TEST(JsonInt32, RefusesWhatIsNotANumber) {
-    for (const auto& [text, type] : std::vector<std::pair<std::string, std::string>>{
-             {"{\"n\":null}", "null"}, {"{\"n\":\"280\"}", "string"},
-             {"{\"n\":[1]}", "array"}, {"{\"n\":{}}", "object"}}) {
+    for (const auto& [text, type] :
+         std::vector<std::pair<std::string, std::string>>{{"{\"n\":null}", "null"},
+                                                          {"{\"n\":\"280\"}", "string"},
+                                                          {"{\"n\":[1]}", "array"},
+                                                          {"{\"n\":{}}", "object"}}) {
         try {
             json_int32(json::parse(text), "n", 0);
             ADD_FAILURE() << text;

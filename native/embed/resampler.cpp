@@ -47,9 +47,7 @@ uint8_t clamp_sample(int32_t acc) {
     return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
 
-bool sizes_valid(int32_t a, int32_t b, int32_t c) {
-    return a >= 1 && b >= 1 && c >= 1;
-}
+bool sizes_valid(int32_t a, int32_t b, int32_t c) { return a >= 1 && b >= 1 && c >= 1; }
 
 }  // namespace
 

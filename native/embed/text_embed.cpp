@@ -24,8 +24,8 @@ std::vector<llama_token> tokenize_text(const embed_engine& engine, const std::st
         // INT32_MIN reports a count that does not fit; there is no buffer size to retry with.
         if (n == INT32_MIN) throw std::runtime_error("文本太长");
         tokens.resize(static_cast<size_t>(-n));
-        n = llama_tokenize(engine.vocab, text.data(), len, tokens.data(),
-                           static_cast<int32_t>(tokens.size()), true, true);
+        n = llama_tokenize(engine.vocab, text.data(), len, tokens.data(), static_cast<int32_t>(tokens.size()),
+                           true, true);
     }
     tokens.resize(n > 0 ? static_cast<size_t>(n) : 0);
     constexpr size_t cap = max_text_tokens;
@@ -36,8 +36,7 @@ std::vector<llama_token> tokenize_text(const embed_engine& engine, const std::st
     return tokens;
 }
 
-std::vector<std::vector<float>> embed_texts(embed_engine& engine,
-                                            const std::vector<std::string>& texts) {
+std::vector<std::vector<float>> embed_texts(embed_engine& engine, const std::vector<std::string>& texts) {
     llama_batch_ext_clear(engine.batch);
     engine.n_seq = 0;
     engine.n_tokens = 0;
@@ -49,8 +48,7 @@ std::vector<std::vector<float>> embed_texts(embed_engine& engine,
     for (const std::string& text : texts) {
         const std::vector<llama_token> tokens = tokenize_text(engine, text);
         if (engine.n_seq == max_sequences ||
-            static_cast<int64_t>(engine.n_tokens) + static_cast<int64_t>(tokens.size()) >
-                engine.n_ctx) {
+            static_cast<int64_t>(engine.n_tokens) + static_cast<int64_t>(tokens.size()) > engine.n_ctx) {
             flush();
         }
         ++engine.n_seq;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "llama.h"
 #include "embed_engine.h"
+#include "llama.h"
 
 // The most tokens of one text; a longer one is cut.
 inline constexpr int32_t max_text_tokens = 2048;
@@ -17,5 +17,4 @@ inline constexpr int32_t max_text_tokens = 2048;
 std::vector<llama_token> tokenize_text(const embed_engine& engine, const std::string& text);
 
 // One normalised vector of engine.dim floats per text, in the order of texts.
-std::vector<std::vector<float>> embed_texts(embed_engine& engine,
-                                            const std::vector<std::string>& texts);
+std::vector<std::vector<float>> embed_texts(embed_engine& engine, const std::vector<std::string>& texts);

@@ -80,9 +80,9 @@ TEST(TextBatching, SixteenSequencesPerEncode) {
     const service_run run = run_traced(input, &trace);
     ASSERT_EQ(run.lines.size(), 4u) << run.out << run.err;
     const std::vector<encode> expected = {
-        {16, 64, 0},                                // 16 texts
-        {16, 64, 0}, {1, 4, 0},                     // 17 texts
-        {16, 64, 0}, {16, 64, 0}, {1, 4, 0},        // 33 texts
+        {16, 64, 0},                          // 16 texts
+        {16, 64, 0}, {1, 4, 0},               // 17 texts
+        {16, 64, 0}, {16, 64, 0}, {1, 4, 0},  // 33 texts
     };
     EXPECT_EQ(encodes_after_warm_up(trace), expected);
 }
@@ -123,11 +123,10 @@ TEST(TextBatching, LongTextsAreCutTo2048TokensEndingInEndOfSequence) {
     const std::string long_text = words(3000, 3);
     const std::string its_head = words(2046, 3);  // [CLS] + 2046 + [SEP]: what the cap keeps
     std::vector<std::string> trace;
-    const service_run run = run_traced(
-        init_line("text-eos.gguf", ",\"ctx\":8192") +
-            text_line({long_text, its_head, tokens(2049), tokens(2048)}) +
-            text_line({long_text}) + text_line({its_head}),
-        &trace);
+    const service_run run = run_traced(init_line("text-eos.gguf", ",\"ctx\":8192") +
+                                           text_line({long_text, its_head, tokens(2049), tokens(2048)}) +
+                                           text_line({long_text}) + text_line({its_head}),
+                                       &trace);
     ASSERT_EQ(run.lines.size(), 4u) << run.out << run.err;
     // A larger context does not raise the cap: 4 texts of 2048 tokens share one encode.
     const std::vector<encode> encodes = encodes_after_warm_up(trace);
@@ -138,8 +137,8 @@ TEST(TextBatching, LongTextsAreCutTo2048TokensEndingInEndOfSequence) {
 }
 
 TEST(TextBatching, CutWithoutEndOfSequenceTokenFailsAndLeavesNothingBehind) {
-    const service_run run = run_service(init_line("text.gguf") + text_line({"a", tokens(2049)}) +
-                                        text_line({tokens(2048)}));
+    const service_run run =
+        run_service(init_line("text.gguf") + text_line({"a", tokens(2049)}) + text_line({tokens(2048)}));
     ASSERT_EQ(run.lines.size(), 3u) << run.out << run.err;
     EXPECT_EQ(run.lines[1], "{\"error\":\"批满了\",\"id\":null,\"ok\":false}");
     EXPECT_NE(run.lines[2].find("\"count\":1,"), std::string::npos) << run.lines[2];
@@ -166,24 +165,28 @@ TEST(TextVectors, OrderAcrossBatchesUnitLengthAndLayout) {
 
 TEST(TextVectors, RepliesForEdgeInputs) {
     const std::string no_pool = "{\"error\":\"没有池化后的向量\",\"id\":null,\"ok\":false}";
-    const std::string zero_row = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==";
-    const service_run run = run_service(
-        init_line("text-plain.gguf") +
-        text_line({"", "a"}) +                                   // a sequence without tokens
-        text_line({""}) +                                        // an encode without entries
-        "{\"op\":\"text\",\"id\":4,\"inputs\":[]}\n" +
-        "{\"op\":\"text\",\"inputs\":[\"a\",5]}\n" +
-        "{\"op\":\"text\",\"inputs\":\"a\"}\n" +
-        "{\"op\":\"text\"}\n" +
-        text_line({"a"}) +                                       // nothing left over from above
-        init_line("text-zero.gguf") + text_line({"a b"}));
+    const std::string zero_row =
+        "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==";
+    const service_run run =
+        run_service(init_line("text-plain.gguf") + text_line({"", "a"}) +  // a sequence without tokens
+                    text_line({""}) +                                      // an encode without entries
+                    "{\"op\":\"text\",\"id\":4,\"inputs\":[]}\n" +
+                    "{\"op\":\"text\",\"inputs\":[\"a\",5]}\n" + "{\"op\":\"text\",\"inputs\":\"a\"}\n" +
+                    "{\"op\":\"text\"}\n" + text_line({"a"}) +  // nothing left over from above
+                    init_line("text-zero.gguf") + text_line({"a b"}));
     ASSERT_EQ(run.lines.size(), 10u) << run.out << run.err;
     EXPECT_EQ(run.lines[1], no_pool);
     EXPECT_EQ(run.lines[2], "{\"error\":\"llama_process 失败（-1）\",\"id\":null,\"ok\":false}");
     EXPECT_EQ(run.lines[3], "{\"count\":0,\"id\":4,\"ok\":true,\"vectors\":\"\"}");
-    EXPECT_EQ(run.lines[4], "{\"error\":\"[json.exception.type_error.302] type must be string, but is number\",\"id\":null,\"ok\":false}");
-    EXPECT_EQ(run.lines[5], "{\"error\":\"[json.exception.type_error.302] type must be array, but is string\",\"id\":null,\"ok\":false}");
-    EXPECT_EQ(run.lines[6], "{\"error\":\"[json.exception.out_of_range.403] key 'inputs' not found\",\"id\":null,\"ok\":false}");
+    EXPECT_EQ(run.lines[4],
+              "{\"error\":\"[json.exception.type_error.302] type must be string, but is "
+              "number\",\"id\":null,\"ok\":false}");
+    EXPECT_EQ(run.lines[5],
+              "{\"error\":\"[json.exception.type_error.302] type must be array, but is "
+              "string\",\"id\":null,\"ok\":false}");
+    EXPECT_EQ(
+        run.lines[6],
+        "{\"error\":\"[json.exception.out_of_range.403] key 'inputs' not found\",\"id\":null,\"ok\":false}");
     EXPECT_EQ(vectors_of(run.lines[7]).size(), 1u);
     // An all-zero embedding comes back as zeros, not as a division by zero.
     EXPECT_EQ(run.lines[9], "{\"count\":1,\"id\":null,\"ok\":true,\"vectors\":\"" + zero_row + "\"}");

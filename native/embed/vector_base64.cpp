@@ -39,8 +39,7 @@ std::string encode_base64(const unsigned char* data, size_t size) {
         uint64_t v;
         std::memcpy(&v, data + i, sizeof v);
         v = __builtin_bswap64(v);
-        const uint64_t chars = uint64_t{table[(v >> 52) & 0xfff]} |
-                               uint64_t{table[(v >> 40) & 0xfff]} << 16 |
+        const uint64_t chars = uint64_t{table[(v >> 52) & 0xfff]} | uint64_t{table[(v >> 40) & 0xfff]} << 16 |
                                uint64_t{table[(v >> 28) & 0xfff]} << 32 |
                                uint64_t{table[(v >> 16) & 0xfff]} << 48;
         std::memcpy(o, &chars, sizeof chars);

@@ -9,13 +9,17 @@ namespace {
 
 TEST(Base64, Rfc4648Vectors) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
         {std::string("\xff\xfe\xfd\x00\x3e\x3f", 6), "//79AD4/"},
     };
     for (const auto& [raw, encoded] : cases) {
-        EXPECT_EQ(encode_base64(reinterpret_cast<const unsigned char*>(raw.data()), raw.size()),
-                  encoded);
+        EXPECT_EQ(encode_base64(reinterpret_cast<const unsigned char*>(raw.data()), raw.size()), encoded);
     }
 }
 

@@ -10,15 +10,13 @@
 #include <cstdint>
 #include <memory>
 
-#include "dispatch/dispatch.h"
+#include "KCEncoder.h"
 #include "ScreenCaptureKit/screen_capture_kit.h"
 #include "capture_limits.h"
-#include "KCEncoder.h"
+#include "dispatch/dispatch.h"
 
-class KCCapture : public SCStreamOutput,
-                  public SCStreamDelegate,
-                  public std::enable_shared_from_this<KCCapture> {
- public:
+class KCCapture : public SCStreamOutput, public SCStreamDelegate, public std::enable_shared_from_this<KCCapture> {
+public:
   KCCapture();  // init
   KCCapture(const KCCapture&) = delete;
   KCCapture& operator=(const KCCapture&) = delete;
@@ -54,7 +52,7 @@ class KCCapture : public SCStreamOutput,
   void onCaptureStarted(const NSErrorRef& error, const SCStreamConfigurationRef& cfg,
                         const dispatch_semaphore_t& started);
 
- private:
+private:
   void performStart();
   void performStop();
   void performTune(int32_t fps, int32_t width);

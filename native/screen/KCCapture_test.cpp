@@ -7,14 +7,14 @@
 #include <chrono>
 #include <functional>
 
-#include "simulation/capture_faults.h"
 #include "packet_stream.h"
+#include "simulation/capture_faults.h"
 #include "testing/stdout_capture.h"
 
 namespace {
 
 class Capture : public ::testing::Test {
- protected:
+protected:
   static void SetUpTestSuite() {
     if (!gOut) createOut();
   }
@@ -29,10 +29,10 @@ TEST_F(Capture, ConfigSizesFollowTheDisplay) {
     int32_t width;
     size_t outW, outH;
   } cases[] = {
-      {1920, 1080, 960, 960, 540},   {1512, 982, 960, 960, 622},   {1440, 900, 1280, 1280, 800},
-      {1080, 1920, 960, 960, 1706},  {1023, 576, 1280, 1022, 574}, {3000, 300, 1280, 1280, 128},
-      {1920, 1080, 100, 160, 90},    {1920, 1080, 961, 960, 540},  {1920, 1080, 5000, 1280, 720},
-      {0, 0, 960, 960, 540},         {1920, 1, 960, 960, 2},
+      {1920, 1080, 960, 960, 540},  {1512, 982, 960, 960, 622},   {1440, 900, 1280, 1280, 800},
+      {1080, 1920, 960, 960, 1706}, {1023, 576, 1280, 1022, 574}, {3000, 300, 1280, 1280, 128},
+      {1920, 1080, 100, 160, 90},   {1920, 1080, 961, 960, 540},  {1920, 1080, 5000, 1280, 720},
+      {0, 0, 960, 960, 540},        {1920, 1, 960, 960, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " width " << c.width);
@@ -49,7 +49,8 @@ TEST_F(Capture, ConfigSizesFollowTheDisplay) {
 }
 
 TEST_F(Capture, ConfigIntervalClampsTheRate) {
-  const std::pair<int32_t, double> cases[] = {{0, 1.0}, {-4, 1.0}, {1, 1.0}, {15, 1.0 / 15}, {30, 1.0 / 30}, {100, 1.0 / 30}};
+  const std::pair<int32_t, double> cases[] = {{0, 1.0},       {-4, 1.0},      {1, 1.0},
+                                              {15, 1.0 / 15}, {30, 1.0 / 30}, {100, 1.0 / 30}};
   for (auto [fps, seconds] : cases) {
     capture->setFps(fps);
     EXPECT_DOUBLE_EQ(CMTimeGetSeconds(capture->config()->minimumFrameInterval()), seconds) << fps;
@@ -82,8 +83,12 @@ TEST_F(Capture, SampleHandlerAdmitsOnlyCompleteFramesWithAnImage) {
   emptyAttachments->sampleAttachments->clear();
   auto noStatus = sample(SCFrameStatusComplete, true, now);
   noStatus->sampleAttachments->front().clear();
-  const CMSampleBufferRef dropped[] = {invalid, noAttachments, emptyAttachments, noStatus,
-                                       sample(SCFrameStatusIdle, false, now), sample(SCFrameStatusBlank, true, now),
+  const CMSampleBufferRef dropped[] = {invalid,
+                                       noAttachments,
+                                       emptyAttachments,
+                                       noStatus,
+                                       sample(SCFrameStatusIdle, false, now),
+                                       sample(SCFrameStatusBlank, true, now),
                                        sample(SCFrameStatusComplete, false, now)};
   for (const CMSampleBufferRef& s : dropped) capture->streamDidOutputSampleBuffer(nullptr, s, SCStreamOutputTypeScreen);
   capture->streamDidOutputSampleBuffer(nullptr, sample(SCFrameStatusComplete, true, now), SCStreamOutputTypeAudio);
@@ -103,7 +108,8 @@ TEST_F(Capture, CaptureTimeComesFromTheHostClockOrTheWallClock) {
   const CMTime earlier = CMTimeMake(hostNow.value - 500'000'000, hostNow.timescale);  // 500 ms ago
   const double before = wallMs();
   capture->streamDidOutputSampleBuffer(nullptr, sample(SCFrameStatusComplete, true, earlier), SCStreamOutputTypeScreen);
-  capture->streamDidOutputSampleBuffer(nullptr, sample(SCFrameStatusComplete, true, CMTimeMake(0, 1)), SCStreamOutputTypeScreen);
+  capture->streamDidOutputSampleBuffer(nullptr, sample(SCFrameStatusComplete, true, CMTimeMake(0, 1)),
+                                       SCStreamOutputTypeScreen);
   capture->encoder().reset();
   drainOut();
   const double after = wallMs();
@@ -121,10 +127,14 @@ TEST_F(Capture, CaptureTimeComesFromTheHostClockOrTheWallClock) {
 TEST_F(Capture, FailuresWithoutThePermissionAreDenied) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const NSErrorRef failure = std::make_shared<NSError>(NSError{SCStreamErrorDomain, -3802, "It broke"});
-  const std::string denied("\0\0\0\x13" "E{\"event\":\"denied\"}", 23);
+  const std::string denied(
+      "\0\0\0\x13"
+      "E{\"event\":\"denied\"}",
+      23);
   const std::pair<const char*, std::function<void(KCCapture&)>> cases[] = {
       {"content", [&](KCCapture& c) { c.onShareableContent(nullptr, failure, dispatch_semaphore_create(0)); }},
-      {"start", [&](KCCapture& c) {
+      {"start",
+       [&](KCCapture& c) {
          c.onCaptureStarted(failure, std::make_shared<SCStreamConfiguration>(), dispatch_semaphore_create(0));
        }},
       {"stopped by itself", [&](KCCapture& c) { c.streamDidStopWithError(nullptr, failure); }},
@@ -138,10 +148,10 @@ TEST_F(Capture, FailuresWithoutThePermissionAreDenied) {
         fail(*capture);
       };
       if (permitted)
-        EXPECT_EXIT(run(), testing::ExitedWithCode(65), testing::AllOf(testing::HasSubstr(R"("code":"STREAM")"),
-                                                                  testing::HasSubstr(R"("message":"It broke")")));
-      else
-        EXPECT_EXIT(run(), testing::ExitedWithCode(77), testing::HasSubstr(denied));
+        EXPECT_EXIT(
+            run(), testing::ExitedWithCode(65),
+            testing::AllOf(testing::HasSubstr(R"("code":"STREAM")"), testing::HasSubstr(R"("message":"It broke")")));
+      else EXPECT_EXIT(run(), testing::ExitedWithCode(77), testing::HasSubstr(denied));
     }
 }
 

@@ -17,9 +17,8 @@ void dropFrame() { gPending.fetch_sub(1, std::memory_order_seq_cst); }
 
 void sendFrame(int32_t width, int32_t height, double time, PacketBytes jpeg) {
   const FrameHeader header = frameHeader(width, height, time);
-  packet(PacketType::Frame,
-         std::make_shared<const std::vector<uint8_t>>(header.begin(), header.end()),
-         std::move(jpeg), true);
+  packet(PacketType::Frame, std::make_shared<const std::vector<uint8_t>>(header.begin(), header.end()), std::move(jpeg),
+         true);
 }
 
 }  // namespace
@@ -87,8 +86,7 @@ void KCEncoder::encodeWithImageIO(const CVPixelBufferRef& pixelBuffer, double ti
     return;
   }
   CFMutableDataRef data = CFDataCreateMutable(nullptr, 0);
-  CGImageDestinationRef destination =
-      CGImageDestinationCreateWithData(data, UTTypeJPEG.identifier, 1, nullptr);
+  CGImageDestinationRef destination = CGImageDestinationCreateWithData(data, UTTypeJPEG.identifier, 1, nullptr);
   if (!destination) {
     image.reset();
     dropFrame();
@@ -107,8 +105,7 @@ void KCEncoder::encodeWithImageIO(const CVPixelBufferRef& pixelBuffer, double ti
             static_cast<int32_t>(CVPixelBufferGetHeight(pixelBuffer)), time, std::move(data));
 }
 
-void vtOutput(void*, void* sourceFrameRefCon, OSStatus status, VTEncodeInfoFlags,
-              CMSampleBufferRef sampleBuffer) {
+void vtOutput(void*, void* sourceFrameRefCon, OSStatus status, VTEncodeInfoFlags, CMSampleBufferRef sampleBuffer) {
   auto* ref = static_cast<FrameRef*>(sourceFrameRefCon);
   const FrameRef frame = *ref;
   delete ref;

@@ -20,11 +20,11 @@ struct FrameRef {
 // The presentation time handed to the session: the capture time in whole microseconds.
 CMTime presentationTime(double timeMs);
 
-void vtOutput(void* outputCallbackRefCon, void* sourceFrameRefCon, OSStatus status,
-              VTEncodeInfoFlags infoFlags, CMSampleBufferRef sampleBuffer);
+void vtOutput(void* outputCallbackRefCon, void* sourceFrameRefCon, OSStatus status, VTEncodeInfoFlags infoFlags,
+              CMSampleBufferRef sampleBuffer);
 
 class KCEncoder {
- public:
+public:
   KCEncoder() = default;
   KCEncoder(const KCEncoder&) = delete;
   KCEncoder& operator=(const KCEncoder&) = delete;
@@ -40,7 +40,7 @@ class KCEncoder {
   bool imageIO() const { return _imageIO; }
   const VTCompressionSessionRef& session() const { return _session; }
 
- private:
+private:
   void encodeWithImageIO(const CVPixelBufferRef& pixelBuffer, double time);
 
   VTCompressionSessionRef _session;

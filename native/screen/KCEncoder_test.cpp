@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "simulation/capture_faults.h"
 #include "packet_stream.h"
+#include "simulation/capture_faults.h"
 #include "testing/stdout_capture.h"
 
 namespace {
@@ -16,7 +16,7 @@ CVPixelBufferRef solid(size_t w, size_t h, uint8_t shade) {
 }
 
 class Encoder : public ::testing::Test {
- protected:
+protected:
   static void SetUpTestSuite() {
     if (!gOut) createOut();
   }

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <memory>
 
-#include "dispatch/dispatch.h"
 #include "CoreGraphics/screen_permission.h"
 #include "KCCapture.h"
+#include "dispatch/dispatch.h"
 #include "options.h"
 #include "packet_stream.h"
 
@@ -34,10 +34,17 @@ int probe(bool request) {
     }
     const ControlCommand command = parseControlCommand(*line);
     switch (command.kind) {
-      case ControlCommand::Start: capture->start(); break;
-      case ControlCommand::Stop: capture->stop(); break;
-      case ControlCommand::Tune: capture->tuneFps(command.fps, command.width); break;
-      case ControlCommand::None: break;
+      case ControlCommand::Start:
+        capture->start();
+        break;
+      case ControlCommand::Stop:
+        capture->stop();
+        break;
+      case ControlCommand::Tune:
+        capture->tuneFps(command.fps, command.width);
+        break;
+      case ControlCommand::None:
+        break;
     }
   }
 }

@@ -13,7 +13,7 @@
 // Capture-mode options. Absent ones stay unset (the controller keeps its defaults); the last
 // occurrence of an option wins; a malformed value gives the option's default.
 struct CaptureOptions {
-  int64_t display = -1;  // strtol of the value's leading digits; -1 when absent
+  int64_t display = -1;               // strtol of the value's leading digits; -1 when absent
   std::optional<int32_t> fps;         // kMinFps..kMaxFps, malformed kDefaultFps
   std::optional<int32_t> width;       // kMinWidth..kMaxWidth, malformed kDefaultWidth
   std::optional<int32_t> excludePid;  // 0..INT32_MAX, malformed 0

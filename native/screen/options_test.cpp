@@ -66,17 +66,27 @@ TEST(Options, ControlCommands) {
     ControlCommand::Kind kind;
     int32_t fps, width;
   } cases[] = {
-      {"start", ControlCommand::Start, 0, 0},  {"stop", ControlCommand::Stop, 0, 0},
-      {"START", ControlCommand::None, 0, 0},   {" start", ControlCommand::None, 0, 0},
-      {"start ", ControlCommand::None, 0, 0},  {"fps 0", ControlCommand::Tune, 1, 0},
-      {"fps 45", ControlCommand::Tune, 30, 0}, {"fps  12", ControlCommand::Tune, 12, 0},
-      {"fps 12 ", ControlCommand::Tune, 0, 0}, {"fps abc", ControlCommand::Tune, 0, 0},
-      {"fps ", ControlCommand::Tune, 0, 0},    {"width 100", ControlCommand::Tune, 0, 160},
-      {"width 2000", ControlCommand::Tune, 0, 1280}, {"width -9", ControlCommand::Tune, 0, 160},
-      {"fps", ControlCommand::None, 0, 0},     {"", ControlCommand::None, 0, 0},
+      {"start", ControlCommand::Start, 0, 0},
+      {"stop", ControlCommand::Stop, 0, 0},
+      {"START", ControlCommand::None, 0, 0},
+      {" start", ControlCommand::None, 0, 0},
+      {"start ", ControlCommand::None, 0, 0},
+      {"fps 0", ControlCommand::Tune, 1, 0},
+      {"fps 45", ControlCommand::Tune, 30, 0},
+      {"fps  12", ControlCommand::Tune, 12, 0},
+      {"fps 12 ", ControlCommand::Tune, 0, 0},
+      {"fps abc", ControlCommand::Tune, 0, 0},
+      {"fps ", ControlCommand::Tune, 0, 0},
+      {"width 100", ControlCommand::Tune, 0, 160},
+      {"width 2000", ControlCommand::Tune, 0, 1280},
+      {"width -9", ControlCommand::Tune, 0, 160},
+      {"fps", ControlCommand::None, 0, 0},
+      {"", ControlCommand::None, 0, 0},
       // Byte for byte: a NUL byte ends nothing.
-      {"start\0junk"sv, ControlCommand::None, 0, 0}, {"stop\0"sv, ControlCommand::None, 0, 0},
-      {"width 320\0x"sv, ControlCommand::Tune, 0, 0}, {"fps 5\0"sv, ControlCommand::Tune, 0, 0},
+      {"start\0junk"sv, ControlCommand::None, 0, 0},
+      {"stop\0"sv, ControlCommand::None, 0, 0},
+      {"width 320\0x"sv, ControlCommand::Tune, 0, 0},
+      {"fps 5\0"sv, ControlCommand::Tune, 0, 0},
   };
   for (const Case& c : cases) {
     const ControlCommand command = parseControlCommand(c.line);
@@ -90,11 +100,17 @@ TEST(Options, ControlCommands) {
 // 127 bytes, and the last line without its newline.
 TEST(Options, ControlLinesKeepTheirBytes) {
   using namespace std::string_view_literals;
-  const std::string input = std::string("start\0junk\nwidth 320\0\n\0\nstop\r\nab\rcd\n\n"sv) +
-                            std::string(130, 'x') + "\n" + std::string("tail\0"sv);
-  const std::vector<std::string> expected = {std::string("start\0junk"sv), std::string("width 320\0"sv),
-                                             std::string(1, '\0'), "stop", "ab", "", std::string(127, 'x'),
-                                             "xxx", std::string("tail\0"sv)};
+  const std::string input = std::string("start\0junk\nwidth 320\0\n\0\nstop\r\nab\rcd\n\n"sv) + std::string(130, 'x') +
+                            "\n" + std::string("tail\0"sv);
+  const std::vector<std::string> expected = {std::string("start\0junk"sv),
+                                             std::string("width 320\0"sv),
+                                             std::string(1, '\0'),
+                                             "stop",
+                                             "ab",
+                                             "",
+                                             std::string(127, 'x'),
+                                             "xxx",
+                                             std::string("tail\0"sv)};
   std::string copy = input;
   std::FILE* in = fmemopen(copy.data(), copy.size(), "r");
   ASSERT_TRUE(in);

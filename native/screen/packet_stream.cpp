@@ -17,8 +17,8 @@ std::atomic<bool> gClosed{false};
 
 PacketPrefix packetPrefix(PacketType type, uint64_t headerLength, uint64_t bodyLength) {
   const uint64_t n = headerLength + bodyLength + 1;
-  return {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
-          static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n), static_cast<uint8_t>(type)};
+  return {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
+          static_cast<uint8_t>(n), static_cast<uint8_t>(type)};
 }
 
 FrameHeader frameHeader(int32_t width, int32_t height, double timeMs) {
@@ -26,8 +26,8 @@ FrameHeader frameHeader(int32_t width, int32_t height, double timeMs) {
   static_assert(sizeof bits == sizeof timeMs);
   std::memcpy(&bits, &timeMs, sizeof bits);
   const auto w = static_cast<uint32_t>(width), h = static_cast<uint32_t>(height);
-  FrameHeader header{static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w),
-                     static_cast<uint8_t>(h >> 8), static_cast<uint8_t>(h)};
+  FrameHeader header{static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w), static_cast<uint8_t>(h >> 8),
+                     static_cast<uint8_t>(h)};
   for (int i = 0; i < 8; ++i) header[4 + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
   return header;
 }
@@ -53,8 +53,8 @@ void writeAll(int fd, const uint8_t* bytes, size_t length) {
 
 }  // namespace
 
-void writePacket(int fd, const PacketPrefix& prefix, const PacketBytes& header,
-                 const PacketBytes& body, bool lowerPending) {
+void writePacket(int fd, const PacketPrefix& prefix, const PacketBytes& header, const PacketBytes& body,
+                 bool lowerPending) {
   writeAll(fd, prefix.data(), prefix.size());
   if (header && !header->empty()) writeAll(fd, header->data(), header->size());
   if (body && !body->empty()) writeAll(fd, body->data(), body->size());
@@ -62,8 +62,7 @@ void writePacket(int fd, const PacketPrefix& prefix, const PacketBytes& header,
 }
 
 void packet(PacketType type, PacketBytes header, PacketBytes body, bool lowerPending) {
-  const PacketPrefix prefix =
-      packetPrefix(type, header ? header->size() : 0, body ? body->size() : 0);
+  const PacketPrefix prefix = packetPrefix(type, header ? header->size() : 0, body ? body->size() : 0);
   dispatch_async(gOut, [prefix, header = std::move(header), body = std::move(body), lowerPending] {
     if (!gClosed.load()) {
       writePacket(STDOUT_FILENO, prefix, header, body, lowerPending);
@@ -76,8 +75,7 @@ void packet(PacketType type, PacketBytes header, PacketBytes body, bool lowerPen
 void event(const JSONValue& object) {
   std::optional<std::string> text = NSJSONSerialization::dataWithJSONObject(object, 0, nullptr);
   if (!text) return;
-  packet(PacketType::Event, nullptr,
-         std::make_shared<const std::vector<uint8_t>>(text->begin(), text->end()), false);
+  packet(PacketType::Event, nullptr, std::make_shared<const std::vector<uint8_t>>(text->begin(), text->end()), false);
 }
 
 void drainOut() {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/dispatch.h"
 #include "Foundation/json.h"
+#include "dispatch/dispatch.h"
 
 enum class PacketType : uint8_t { Event = 'E', Frame = 'F' };
 
@@ -37,10 +37,10 @@ FrameHeader frameHeader(int32_t width, int32_t height, double timeMs);
 constexpr int32_t kMaxFramesInFlight = 2;
 
 // Exit statuses, from the BSD sysexits list.
-constexpr int kExitUsage = EX_USAGE;         // 64: a bad command line
-constexpr int kExitStream = EX_DATAERR;      // 65: the capture failed
-constexpr int kExitNoDisplay = EX_NOINPUT;   // 66: no such display among those offered
-constexpr int kExitDenied = EX_NOPERM;       // 77: screen recording is not permitted
+constexpr int kExitUsage = EX_USAGE;        // 64: a bad command line
+constexpr int kExitStream = EX_DATAERR;     // 65: the capture failed
+constexpr int kExitNoDisplay = EX_NOINPUT;  // 66: no such display among those offered
+constexpr int kExitDenied = EX_NOPERM;      // 77: screen recording is not permitted
 
 extern dispatch_queue_t& gOut;
 extern std::atomic<int32_t> gPending;
@@ -53,8 +53,8 @@ void packet(PacketType type, PacketBytes header, PacketBytes body, bool lowerPen
 
 // Writes one packet whole to fd (the output block's body). A write error other than EINTR ends the
 // process at once with status 0. Lowers gPending afterwards when asked.
-void writePacket(int fd, const PacketPrefix& prefix, const PacketBytes& header,
-                 const PacketBytes& body, bool lowerPending);
+void writePacket(int fd, const PacketPrefix& prefix, const PacketBytes& header, const PacketBytes& body,
+                 bool lowerPending);
 
 // Queues an "E" packet with the object as the platform JSON writer writes it without options ("/"
 // escaped); nothing when the object cannot be serialised.
@@ -65,8 +65,7 @@ void event(const JSONValue& object);
 [[noreturn]] void exitProcess(int status);
 
 // Never on gOut itself: they wait for gOut to run dry.
-[[noreturn]] void failAndExit(const std::string& code, const std::optional<std::string>& message,
-                              int status);
+[[noreturn]] void failAndExit(const std::string& code, const std::optional<std::string>& message, int status);
 [[noreturn]] void exitDenied();
 void drainOut();
 // The drain before the process ends: returns once every packet queued before it is written, and

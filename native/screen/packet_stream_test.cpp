@@ -22,7 +22,7 @@ std::vector<uint8_t> readAvailable(int fd) {
 }
 
 class PacketStream : public ::testing::Test {
- protected:
+protected:
   static void SetUpTestSuite() {
     if (!gOut) createOut();
   }
@@ -59,8 +59,8 @@ TEST_F(PacketStream, WritePacketWritesWholeAndLowersOnlyWhenFlagged) {
   writePacket(fds[1], packetPrefix(PacketType::Event, 0, 4), nullptr, body, false);
   writePacket(fds[1], packetPrefix(PacketType::Event, 0, 0), nullptr, bytesOf(""), false);
   EXPECT_EQ(gPending.load(), 0);
-  const std::vector<uint8_t> expected = {0, 0, 0, 8, 'F', 'H', 'D', 'R', 'b', 'o', 'd', 'y',
-                                         0, 0, 0, 5, 'E', 'b', 'o', 'd', 'y', 0, 0, 0, 1, 'E'};
+  const std::vector<uint8_t> expected = {0, 0, 0, 8,   'F', 'H', 'D', 'R', 'b', 'o', 'd', 'y', 0,
+                                         0, 0, 5, 'E', 'b', 'o', 'd', 'y', 0,   0,   0,   1,   'E'};
   EXPECT_EQ(readAvailable(fds[0]), expected);
   close(fds[0]);
   close(fds[1]);
@@ -77,7 +77,8 @@ TEST_F(PacketStream, FrameLowersPendingOnlyAfterItsLastByte) {
   const PacketBytes body = bytesOf(std::string(4 * capacity, 'j'));
   const size_t total = kPacketPrefixSize + header->size() + body->size();
   gPending = 1;
-  std::thread writer([&] { writePacket(fds[1], packetPrefix(PacketType::Frame, header->size(), body->size()), header, body, true); });
+  std::thread writer(
+      [&] { writePacket(fds[1], packetPrefix(PacketType::Frame, header->size(), body->size()), header, body, true); });
   auto readUpTo = [&](size_t until, size_t& got) {
     std::vector<uint8_t> chunk(until - got);
     while (got < until) {

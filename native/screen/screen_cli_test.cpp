@@ -12,7 +12,8 @@ namespace {
 using nlohmann::json;
 
 json display(uint32_t id, double w, double h, double x = 0) {
-  return {{"id", id}, {"bounds", {{"x", x}, {"y", 0}, {"width", w}, {"height", h}}},
+  return {{"id", id},
+          {"bounds", {{"x", x}, {"y", 0}, {"width", w}, {"height", h}}},
           {"modes", {{{"width", w}, {"height", h}}}}};
 }
 
@@ -158,7 +159,10 @@ TEST(ScreenCli, CommandsRetuneStopAndStart) {
 // The centre of the display is covered by one window; leaving its owner out shows the desktop.
 TEST(ScreenCli, ExcludedProcessIsLeftOut) {
   json world = oneDisplay(800, 600);
-  world["windows"] = {{{"number", 9}, {"pid", 4242}, {"owner", "Secret"}, {"layer", 0},
+  world["windows"] = {{{"number", 9},
+                       {"pid", 4242},
+                       {"owner", "Secret"},
+                       {"layer", 0},
                        {"bounds", {{"x", 200}, {"y", 150}, {"width", 400}, {"height", 300}}}}};
   world["cursor"] = {{"x", 5}, {"y", 5}};
   auto centre = [&](const std::vector<std::string>& extra) {
@@ -215,19 +219,42 @@ TEST(ScreenCli, FatalPathsEndWithTheirEventAndStatus) {
     json event;
     int status;
   } cases[] = {
-      {"no display", oneDisplay(), {"--display", "99"}, {{"event", "error"}, {"code", "NO_DISPLAY"}, {"message", "display 99 not found"}}, 66},
-      {"content error", fault("contentError", error(-3802, "Capture service unavailable")), {"--display", "1"},
-       {{"event", "error"}, {"code", "STREAM"}, {"message", "Capture service unavailable"}}, 65},
-      {"content without description", fault("contentError", error(-1, "")), {"--display", "1"},
-       {{"event", "error"}, {"code", "STREAM"}, {"message", "no shareable content"}}, 65},
-      {"no content", fault("contentMissing", true), {"--display", "1"},
-       {{"event", "error"}, {"code", "STREAM"}, {"message", "no shareable content"}}, 65},
+      {"no display",
+       oneDisplay(),
+       {"--display", "99"},
+       {{"event", "error"}, {"code", "NO_DISPLAY"}, {"message", "display 99 not found"}},
+       66},
+      {"content error",
+       fault("contentError", error(-3802, "Capture service unavailable")),
+       {"--display", "1"},
+       {{"event", "error"}, {"code", "STREAM"}, {"message", "Capture service unavailable"}},
+       65},
+      {"content without description",
+       fault("contentError", error(-1, "")),
+       {"--display", "1"},
+       {{"event", "error"}, {"code", "STREAM"}, {"message", "no shareable content"}},
+       65},
+      {"no content",
+       fault("contentMissing", true),
+       {"--display", "1"},
+       {{"event", "error"}, {"code", "STREAM"}, {"message", "no shareable content"}},
+       65},
       {"declined", fault("contentError", error(-3801, "declined")), {"--display", "1"}, {{"event", "denied"}}, 77},
-      {"output not added", fault("addOutputError", error(-3802, "")), {"--display", "1"},
-       {{"event", "error"}, {"code", "STREAM"}, {"message", ""}}, 65},
-      {"start fails", fault("startError", error(-3802, "Failed to start")), {"--display", "1"},
-       {{"event", "error"}, {"code", "STREAM"}, {"message", "Failed to start"}}, 65},
-      {"not permitted at launch", with(oneDisplay(), "permission", {{"granted", false}}), {"--display", "1"}, {{"event", "denied"}}, 77},
+      {"output not added",
+       fault("addOutputError", error(-3802, "")),
+       {"--display", "1"},
+       {{"event", "error"}, {"code", "STREAM"}, {"message", ""}},
+       65},
+      {"start fails",
+       fault("startError", error(-3802, "Failed to start")),
+       {"--display", "1"},
+       {{"event", "error"}, {"code", "STREAM"}, {"message", "Failed to start"}},
+       65},
+      {"not permitted at launch",
+       with(oneDisplay(), "permission", {{"granted", false}}),
+       {"--display", "1"},
+       {{"event", "denied"}},
+       77},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -239,12 +266,15 @@ TEST(ScreenCli, FatalPathsEndWithTheirEventAndStatus) {
   }
   // The denial byte for byte: length 19, type "E", the JSON text.
   ScreenProcess denied({"--display", "1"}, with(oneDisplay(), "permission", {{"granted", false}}));
-  EXPECT_EQ(denied.text(), std::string("\0\0\0\x13" "E{\"event\":\"denied\"}", 23));
+  EXPECT_EQ(denied.text(), std::string("\0\0\0\x13"
+                                       "E{\"event\":\"denied\"}",
+                                       23));
   EXPECT_EQ(denied.exitStatus(), 77);
 }
 
 TEST(ScreenCli, StreamThatStopsByItselfEndsTheProgram) {
-  json world = with(oneDisplay(), "capture", {{"stopAfterFrames", 3}, {"stopError", error(-3805, "Stream interrupted")}});
+  json world =
+      with(oneDisplay(), "capture", {{"stopAfterFrames", 3}, {"stopError", error(-3805, "Stream interrupted")}});
   ScreenProcess p({"--display", "1", "--fps", "30"}, world);
   std::vector<Packet> packets = p.rest();
   // Frames still being encoded may follow the fatal event out.
@@ -266,7 +296,8 @@ TEST(ScreenCli, ExitWithATricklingReaderEndsOnAPacketBoundary) {
     int status;
   } cases[] = {
       {"end of input", slowEncoder, 0},
-      {"stream stops", with(slowEncoder, "capture", {{"stopAfterFrames", 8}, {"stopError", error(-3805, "Stopped")}}), 65},
+      {"stream stops", with(slowEncoder, "capture", {{"stopAfterFrames", 8}, {"stopError", error(-3805, "Stopped")}}),
+       65},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

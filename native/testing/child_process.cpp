@@ -211,11 +211,13 @@ std::string ChildProcess::readError(double seconds) {
 std::optional<int> ChildProcess::wait(double seconds) {
   if (status_) return status_;
   const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(seconds));
-  waitUntil([this] {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
-    return status_.has_value();
-  }, limit);
+  waitUntil(
+      [this] {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+        return status_.has_value();
+      },
+      limit);
   return status_;
 }
 

@@ -32,7 +32,7 @@ struct ChildOptions {
 ChildOptions inWorld(const nlohmann::json& world);
 
 class ChildProcess {
- public:
+public:
   explicit ChildProcess(const std::vector<std::string>& args, ChildOptions options = {});
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
@@ -73,7 +73,7 @@ class ChildProcess {
   // Writes input and closes it, collects standard output and error until both close, and waits.
   Outcome runToEnd(const std::string& input, double seconds);
 
- private:
+private:
   std::unique_ptr<TestWorldFile> world_;
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1, err_ = -1;

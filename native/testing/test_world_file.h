@@ -13,7 +13,7 @@
 #include "testing/temp_dir.h"
 
 class TestWorldFile {
- public:
+public:
   explicit TestWorldFile(const nlohmann::json& description) : TestWorldFile(description.dump()) {}
   // Any text, for files that are not a valid description.
   explicit TestWorldFile(const std::string& text) : path_(dir_.file("world.json")) { write(text); }
@@ -28,7 +28,7 @@ class TestWorldFile {
   // KORVANE_WORLD and this file's path.
   std::pair<std::string, std::string> environment() const { return {platform::kWorldVariable, path_}; }
 
- private:
+private:
   TempDir dir_;
   std::string path_;
 };

@@ -8,8 +8,7 @@
 
 // True as soon as `condition` holds; false when it still does not after `limit`. It is looked at
 // every `step`.
-inline bool waitUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds limit = std::chrono::seconds(5),
+inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(5),
                       std::chrono::microseconds step = std::chrono::milliseconds(1)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {

@@ -2,15 +2,15 @@
 
 #include <unistd.h>
 
-#include "create_command.h"
-#include "destroy_command.h"
-#include "our_displays.h"
-#include "window_hit_test.h"
-#include "dispatch/dispatch.h"
 #include "CoreGraphics/display_services.h"
 #include "IOKit/power_assertions.h"
+#include "create_command.h"
+#include "destroy_command.h"
+#include "dispatch/dispatch.h"
+#include "our_displays.h"
 #include "simulation/world.h"
 #include "testing/output_capture.h"
+#include "window_hit_test.h"
 
 using platform::world;
 
@@ -98,8 +98,9 @@ int CommandTest::heldAssertions(const char* type) {
 void CommandTest::quitAfter(int ms) {
   // A quit that comes due after its test has ended must not stop the next one.
   int test = gEndedTests;
-  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, ms * NSEC_PER_MSEC), dispatch_get_main_queue(),
-                 [test] { if (test == gEndedTests) gQuit = true; });
+  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, ms * NSEC_PER_MSEC), dispatch_get_main_queue(), [test] {
+    if (test == gEndedTests) gQuit = true;
+  });
 }
 
 std::string outcome(const JSONValue& answer) {

@@ -11,7 +11,7 @@
 #include "serve.h"
 
 class CommandTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override;
   void TearDown() override;
   // Replaces the world; `patch` is merged into the default test desktop.

@@ -49,8 +49,7 @@ void gguf_builder::set_f32s(const std::string& key, const std::vector<float>& va
     gguf_set_arr_data(gguf_, key.c_str(), GGUF_TYPE_FLOAT32, values.data(), values.size());
 }
 
-float* gguf_builder::add_tensor(const std::string& name, const std::vector<int64_t>& ne,
-                                int64_t* count) {
+float* gguf_builder::add_tensor(const std::string& name, const std::vector<int64_t>& ne, int64_t* count) {
     if (ne.empty() || ne.size() > 4) throw std::runtime_error("bad tensor rank: " + name);
     int64_t n = 1;
     for (int64_t d : ne) n *= d;

@@ -4,10 +4,10 @@
 
 namespace {
 
-constexpr int64_t kCell = 48;                      // pixels per side of one projector token
-constexpr int64_t kPatch = kCell * kCell * 3;      // floats of one flattened cell
+constexpr int64_t kCell = 48;                  // pixels per side of one projector token
+constexpr int64_t kPatch = kCell * kCell * 3;  // floats of one flattened cell
 constexpr int64_t kVisionEmbd = 8;
-constexpr int64_t kPositions = 1120;               // at least the cells along a picture's side
+constexpr int64_t kPositions = 1120;  // at least the cells along a picture's side
 
 void add_norm(gguf_builder& b, int index, int64_t width) {
     const std::string base = "v.patch_norm." + std::to_string(index);

@@ -62,8 +62,7 @@ service_run run_traced(const std::string& input, std::vector<std::string>* trace
     const std::string asan_options = std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
                                      (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
     service_run run = run_service(input, {std::string("LD_PRELOAD=") + CALL_TRACE_PATH,
-                                          "KORVANE_CALL_TRACE=" + trace_path,
-                                          asan_options});
+                                          "KORVANE_CALL_TRACE=" + trace_path, asan_options});
     std::ifstream in(trace_path);
     trace->clear();
     for (std::string line; std::getline(in, line);) trace->push_back(line);
@@ -82,8 +81,7 @@ std::string init_line(const std::string& model, const std::string& extra) {
 }
 
 std::vector<float> decode_vectors(const std::string& base64) {
-    static const std::string alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string bytes;
     uint32_t acc = 0;
     int bits = 0;

@@ -32,13 +32,13 @@ void write_wav(const std::string& path) {
     out.write("RIFF", 4);
     put_le(out, 36 + kSamples * 2, 4);
     out.write("WAVEfmt ", 8);
-    put_le(out, 16, 4);           // format chunk size
-    put_le(out, 1, 2);            // PCM
-    put_le(out, 1, 2);            // mono
+    put_le(out, 16, 4);  // format chunk size
+    put_le(out, 1, 2);   // PCM
+    put_le(out, 1, 2);   // mono
     put_le(out, kRate, 4);
-    put_le(out, kRate * 2, 4);    // bytes per second
-    put_le(out, 2, 2);            // bytes per frame
-    put_le(out, 16, 2);           // bits per sample
+    put_le(out, kRate * 2, 4);  // bytes per second
+    put_le(out, 2, 2);          // bytes per frame
+    put_le(out, 16, 2);         // bits per sample
     out.write("data", 4);
     put_le(out, kSamples * 2, 4);
     for (uint32_t i = 0; i < kSamples; ++i) put_le(out, 0, 2);

@@ -36,11 +36,11 @@ struct vocabulary {
 
 void add_wordpiece_vocab(gguf_builder& b, const text_model_options& o) {
     vocabulary v;
-    v.add("[PAD]", kControl);  // 0
-    v.add("[UNK]", kUnknown);  // 1
-    v.add("[CLS]", kControl);  // 2
-    v.add("[SEP]", kControl);  // 3
-    v.add("[MASK]", kControl); // 4
+    v.add("[PAD]", kControl);   // 0
+    v.add("[UNK]", kUnknown);   // 1
+    v.add("[CLS]", kControl);   // 2
+    v.add("[SEP]", kControl);   // 3
+    v.add("[MASK]", kControl);  // 4
     v.add_characters();
     // Room past the library's default special ids (100 to 103) keeps it from warning at load.
     for (int i = 0; v.tokens.size() < kWordPieceVocab; ++i) {

@@ -17,8 +17,8 @@ struct Settings {
 std::optional<NSError> readError(const nlohmann::json& section, const char* key) {
   auto it = section.find(key);
   if (it == section.end() || !it->is_object()) return std::nullopt;
-  return NSError{it->value("domain", std::string(SCStreamErrorDomain)),
-                 it->value("code", SCStreamErrorFailedToStart), it->value("description", std::string())};
+  return NSError{it->value("domain", std::string(SCStreamErrorDomain)), it->value("code", SCStreamErrorFailedToStart),
+                 it->value("description", std::string())};
 }
 
 // Sections that are absent or not objects leave the defaults.
@@ -41,9 +41,9 @@ void readSections(const nlohmann::json& description, Settings& s) {
   cap.updateNoAnswer = c.value("updateNoAnswer", false);
   cap.idleEvery = c.value("idleEvery", 0);
   cap.incompleteEvery = c.value("incompleteEvery", 0);
-  s.encoder = EncoderSettings{e.value("sessionCreateFails", false), e.value("submitFailsFrom", 0),
-                              e.value("dropEvery", 0),          e.value("conversionFails", false),
-                              e.value("finalizeFails", false),  e.value("delayMs", 0)};
+  s.encoder =
+      EncoderSettings{e.value("sessionCreateFails", false), e.value("submitFailsFrom", 0),   e.value("dropEvery", 0),
+                      e.value("conversionFails", false),    e.value("finalizeFails", false), e.value("delayMs", 0)};
 }
 
 // Never destroyed: capture threads may still read it while the process exits.

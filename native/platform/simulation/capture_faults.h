@@ -8,7 +8,6 @@
 
 #include "Foundation/foundation.h"
 
-
 struct PermissionSettings {
   bool granted = true;         // CGPreflightScreenCaptureAccess
   bool grantOnRequest = true;  // what CGRequestScreenCaptureAccess obtains when not yet granted
@@ -23,8 +22,8 @@ struct CaptureSettings {
   std::optional<NSError> stopError;
   std::optional<NSError> updateError;
   bool updateNoAnswer = false;  // updateConfiguration never calls its handler
-  int idleEvery = 0;        // every Nth frame is idle (no pixel buffer)
-  int incompleteEvery = 0;  // every Nth frame has the blank status but still a pixel buffer
+  int idleEvery = 0;            // every Nth frame is idle (no pixel buffer)
+  int incompleteEvery = 0;      // every Nth frame has the blank status but still a pixel buffer
 };
 
 struct EncoderSettings {

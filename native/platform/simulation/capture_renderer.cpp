@@ -116,8 +116,12 @@ void renderCaptureScene(const CaptureScene& scene, CVPixelBuffer& out) {
   if (out.pixelFormat != kCVPixelFormatType_32BGRA || out.width == 0 || out.height == 0) return;
   const double dw = std::max(1.0, scene.display.size.width), dh = std::max(1.0, scene.display.size.height);
   const double scale = std::min(out.width / dw, out.height / dh);
-  const Canvas canvas{out, scale, (out.width - dw * scale) / 2, (out.height - dh * scale) / 2,
-                      scene.display.origin.x, scene.display.origin.y};
+  const Canvas canvas{out,
+                      scale,
+                      (out.width - dw * scale) / 2,
+                      (out.height - dh * scale) / 2,
+                      scene.display.origin.x,
+                      scene.display.origin.y};
   canvas.fill(0, 0, static_cast<double>(out.width), static_cast<double>(out.height), Color{0, 0, 0});
   drawDesktop(canvas, scene);
   for (const CaptureWindow& window : scene.windows) drawWindow(canvas, window);

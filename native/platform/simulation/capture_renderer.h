@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "CoreVideo/core_video.h"
 #include "CoreGraphics/geometry.h"
+#include "CoreVideo/core_video.h"
 
 struct CaptureWindow {
   CGRect frame;  // global points

@@ -17,14 +17,22 @@ uint64_t threadCPUNanos() {
 CaptureStatsScope::~CaptureStatsScope() {
   const uint64_t spent = threadCPUNanos() - start_;
   switch (kind_) {
-    case Render: gRenderNanos += spent, ++gRenders; break;
-    case JPEG: gJPEGNanos += spent, ++gJPEGs; break;
-    case SampleHandler: gHandlerNanos += spent; break;
-    case OutputCallback: gCallbackNanos += spent; break;
+    case Render:
+      gRenderNanos += spent, ++gRenders;
+      break;
+    case JPEG:
+      gJPEGNanos += spent, ++gJPEGs;
+      break;
+    case SampleHandler:
+      gHandlerNanos += spent;
+      break;
+    case OutputCallback:
+      gCallbackNanos += spent;
+      break;
   }
 }
 
 CaptureStats captureStats() {
-  return {gRenderNanos.load(), gRenders.load(), gJPEGNanos.load(), gJPEGs.load(), gHandlerNanos.load(),
-          gCallbackNanos.load()};
+  return {gRenderNanos.load(), gRenders.load(),      gJPEGNanos.load(),
+          gJPEGs.load(),       gHandlerNanos.load(), gCallbackNanos.load()};
 }

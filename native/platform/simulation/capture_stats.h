@@ -18,14 +18,14 @@ uint64_t threadCPUNanos();
 
 // Adds the calling thread's CPU time from construction to destruction to one of the totals.
 class CaptureStatsScope {
- public:
+public:
   enum Kind { Render, JPEG, SampleHandler, OutputCallback };
   explicit CaptureStatsScope(Kind kind) : kind_(kind), start_(threadCPUNanos()) {}
   ~CaptureStatsScope();
   CaptureStatsScope(const CaptureStatsScope&) = delete;
   CaptureStatsScope& operator=(const CaptureStatsScope&) = delete;
 
- private:
+private:
   Kind kind_;
   uint64_t start_;
 };

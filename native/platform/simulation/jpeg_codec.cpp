@@ -8,8 +8,8 @@
 
 #include "simulation/capture_stats.h"
 
-bool compressBGRAToJPEG(const uint8_t* pixels, size_t width, size_t height, size_t bytesPerRow,
-                        double quality, std::vector<uint8_t>& out) {
+bool compressBGRAToJPEG(const uint8_t* pixels, size_t width, size_t height, size_t bytesPerRow, double quality,
+                        std::vector<uint8_t>& out) {
   if (!pixels || width == 0 || height == 0 || width > kJPEGMaxSide || height > kJPEGMaxSide) return false;
   const CaptureStatsScope timing(CaptureStatsScope::JPEG);
   // One compressor and one worst-case output buffer per thread, kept between frames.
@@ -22,8 +22,8 @@ bool compressBGRAToJPEG(const uint8_t* pixels, size_t width, size_t height, size
   scratch.resize(std::max<size_t>(scratch.size(), tjBufSize(w, h, TJSAMP_420)));
   unsigned char* dest = scratch.data();
   unsigned long size = scratch.size();
-  if (tjCompress2(handle.get(), pixels, w, static_cast<int>(bytesPerRow), h, TJPF_BGRA, &dest, &size,
-                  TJSAMP_420, q, TJFLAG_NOREALLOC) != 0)
+  if (tjCompress2(handle.get(), pixels, w, static_cast<int>(bytesPerRow), h, TJPF_BGRA, &dest, &size, TJSAMP_420, q,
+                  TJFLAG_NOREALLOC) != 0)
     return false;
   out.assign(scratch.begin(), scratch.begin() + static_cast<long>(size));
   return true;

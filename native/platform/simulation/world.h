@@ -18,21 +18,21 @@
 
 #include <nlohmann/json.hpp>
 
-#include "dispatch/dispatch.h"
 #include "CoreGraphics/geometry.h"
+#include "dispatch/dispatch.h"
 
 namespace platform {
 
 struct SimMode {
-  uint32_t width = 0, height = 0;            // points
+  uint32_t width = 0, height = 0;  // points
   uint32_t pixelWidth = 0, pixelHeight = 0;
   double refreshRate = 60.0;
-  bool duplicateLowResolution = false;       // listed only with kCGDisplayShowDuplicateLowResolutionModes
+  bool duplicateLowResolution = false;  // listed only with kCGDisplayShowDuplicateLowResolutionModes
 };
 
 struct SimDisplay {
   CGDirectDisplayID id = 0;
-  CGRect bounds;                             // global points
+  CGRect bounds;  // global points
   std::optional<std::array<uint8_t, 16>> uuid;
   uint32_t vendor = 0, model = 0, serial = 0;
   bool builtin = false;
@@ -41,8 +41,8 @@ struct SimDisplay {
   CGDirectDisplayID mirrorOf = 0;
   bool inMirrorSet = false;
   std::vector<SimMode> modes;
-  std::optional<size_t> currentMode;         // index into modes; none = no current mode
-  std::optional<std::string> screenName;     // localized name of its NSScreen; none = no screen names it
+  std::optional<size_t> currentMode;      // index into modes; none = no current mode
+  std::optional<std::string> screenName;  // localized name of its NSScreen; none = no screen names it
   bool isVirtual = false;
 };
 
@@ -51,17 +51,17 @@ struct SimWindow {
   int32_t pid = 0;
   std::string owner;
   int64_t layer = 0;
-  CGRect frame;                              // where it covers the screen (hit testing, capture)
+  CGRect frame;  // where it covers the screen (hit testing, capture)
   bool onScreen = true;
   bool desktopElement = false;
-  bool listed = true;                        // false: hit-testable but absent from the window list
-  nlohmann::json info;                       // its window-list dictionary (kCGWindow* keys)
+  bool listed = true;   // false: hit-testable but absent from the window list
+  nlohmann::json info;  // its window-list dictionary (kCGWindow* keys)
 };
 
 struct ConfigFault {
-  std::string step;                          // "begin", "mirror", "mode", "origin", "complete"
+  std::string step;  // "begin", "mirror", "mode", "origin", "complete"
   int32_t error = kCGErrorCannotComplete;
-  int times = -1;                            // -1: every time
+  int times = -1;  // -1: every time
 };
 
 struct Faults {
@@ -70,7 +70,7 @@ struct Faults {
   // Private virtual-display API.
   bool descriptorFails = false, windowServerDeclines = false, modeFails = false, settingsFails = false;
   bool applyFails = false, zeroDisplayID = false;
-  std::string exceptionAt;                   // a selector name, e.g. "applySettings:"
+  std::string exceptionAt;  // a selector name, e.g. "applySettings:"
   std::string exceptionName = "NSInvalidArgumentException", exceptionReason;
   bool neverAppear = false, neverVanish = false;
   // After a transaction moves a virtual display, macOS nudges it by this much.
@@ -78,22 +78,22 @@ struct Faults {
   // A display that keeps moving down by one point every periodMs, or, with periodMs 0, at every
   // reading of a display list, so that no two readings agree however late a reader runs. The main
   // display stays at the origin, so a restless main display moves all the others instead.
-  CGDirectDisplayID restlessDisplay = 0;       // 0 = off
+  CGDirectDisplayID restlessDisplay = 0;  // 0 = off
   int restlessPeriodMs = 0;
   bool powerAssertionFails = false;
 };
 
 struct Delays {
-  int appearMs = 150;                        // virtual display: applied settings -> online and active
-  int vanishMs = 100;                        // virtual display: released -> gone
-  int notifyMs = 0;                          // change -> reconfiguration callbacks
+  int appearMs = 150;  // virtual display: applied settings -> online and active
+  int vanishMs = 100;  // virtual display: released -> gone
+  int notifyMs = 0;    // change -> reconfiguration callbacks
 };
 
 struct PrivateAPI {
-  std::set<std::string> missingClasses;      // e.g. "CGVirtualDisplayMode"
-  std::set<std::string> missingSelectors;    // "Class selector", e.g. "CGVirtualDisplay applySettings:"
-  bool optionalSelectors = true;             // setSerialNumber:, setTerminationHandler:, setRotation:
-  bool isVirtualSymbol = true;               // CGDisplayIsVirtual can be found
+  std::set<std::string> missingClasses;    // e.g. "CGVirtualDisplayMode"
+  std::set<std::string> missingSelectors;  // "Class selector", e.g. "CGVirtualDisplay applySettings:"
+  bool optionalSelectors = true;           // setSerialNumber:, setTerminationHandler:, setRotation:
+  bool isVirtualSymbol = true;             // CGDisplayIsVirtual can be found
 };
 
 // Ids below it are left to physical displays in the default desktop and simple descriptions.
@@ -107,10 +107,10 @@ public:
   std::mutex& mutex() { return m_; }
 
   // Guarded by mutex().
-  std::vector<SimDisplay> displays;          // in the order of the online list
+  std::vector<SimDisplay> displays;  // in the order of the online list
   CGDirectDisplayID mainDisplay = 0;
   CGDirectDisplayID nextDisplayID = kFirstVirtualDisplayID;
-  std::vector<SimWindow> windows;            // front to back
+  std::vector<SimWindow> windows;  // front to back
   CGPoint cursor;
   std::map<std::string, nlohmann::json> preferences;  // "domain key" -> value
   PrivateAPI api;
@@ -118,13 +118,13 @@ public:
   Delays delays;
   nlohmann::json description = nlohmann::json::object();  // the loaded description, all sections
 
-  SimDisplay* find(CGDirectDisplayID id);    // caller holds the lock
+  SimDisplay* find(CGDirectDisplayID id);  // caller holds the lock
   // Keeps the main display at the origin by moving every display by the same amount.
-  void normalise();                          // caller holds the lock
+  void normalise();  // caller holds the lock
   // Announces a change of these displays (after delays.notifyMs) on the world queue.
   void notify(std::vector<std::pair<CGDirectDisplayID, uint32_t>> changes);  // caller holds the lock
   // Someone has read a display list: a display restless at every reading moves on.
-  void displayListRead();                    // caller holds the lock
+  void displayListRead();  // caller holds the lock
 
   void addCallback(ReconfigurationCallback cb, void* user);
   void removeCallback(ReconfigurationCallback cb, void* user);
@@ -153,15 +153,15 @@ public:
 private:
   World();
   void scheduleRestless(uint64_t generation);
-  void moveRestless();                       // caller holds the lock
+  void moveRestless();  // caller holds the lock
   std::mutex m_;
   std::mutex callbacksM_;
   std::vector<std::pair<ReconfigurationCallback, void*>> callbacks_;
   std::map<ResetHook, std::function<void(World&)>> resetHooks_;  // in the order they came
   ResetHook nextResetHook_ = 1;
   dispatch_queue_t queue_;
-  uint64_t generation_ = 0;                  // bumped by reset: stale timers do nothing
-  std::set<CGDirectDisplayID> released_;     // virtual displays released before they appeared
+  uint64_t generation_ = 0;               // bumped by reset: stale timers do nothing
+  std::set<CGDirectDisplayID> released_;  // virtual displays released before they appeared
 };
 
 inline World& world() { return World::shared(); }

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "simulation/arrangement_rules.h"
 #include "CoreGraphics/display_services.h"
+#include "simulation/arrangement_rules.h"
 #include "simulation/world.h"
 #include "simulation/world_file.h"
 
@@ -27,7 +27,8 @@ Pending& pending() {
 }
 
 dispatch_queue_t eventQueue() {
-  static dispatch_queue_t* q = new dispatch_queue_t(dispatch_queue_create("com.korvane.platform.events", DISPATCH_QUEUE_SERIAL));
+  static dispatch_queue_t* q =
+      new dispatch_queue_t(dispatch_queue_create("com.korvane.platform.events", DISPATCH_QUEUE_SERIAL));
   return *q;
 }
 

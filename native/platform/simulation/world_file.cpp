@@ -99,11 +99,18 @@ SimWindow parseWindow(const json& j) {
   w.onScreen = j.value("onScreen", true);
   w.desktopElement = j.value("desktop", false);
   w.listed = j.value("listed", true);
-  w.info = {{"kCGWindowNumber", w.number}, {"kCGWindowOwnerPID", w.pid}, {"kCGWindowLayer", w.layer},
-            {"kCGWindowAlpha", j.value("alpha", 1.0)}, {"kCGWindowIsOnscreen", w.onScreen},
-            {"kCGWindowSharingState", 1}, {"kCGWindowStoreType", 1},
-            {"kCGWindowBounds", {{"X", w.frame.origin.x}, {"Y", w.frame.origin.y},
-                                 {"Width", w.frame.size.width}, {"Height", w.frame.size.height}}}};
+  w.info = {{"kCGWindowNumber", w.number},
+            {"kCGWindowOwnerPID", w.pid},
+            {"kCGWindowLayer", w.layer},
+            {"kCGWindowAlpha", j.value("alpha", 1.0)},
+            {"kCGWindowIsOnscreen", w.onScreen},
+            {"kCGWindowSharingState", 1},
+            {"kCGWindowStoreType", 1},
+            {"kCGWindowBounds",
+             {{"X", w.frame.origin.x},
+              {"Y", w.frame.origin.y},
+              {"Width", w.frame.size.width},
+              {"Height", w.frame.size.height}}}};
   if (j.contains("owner")) w.info["kCGWindowOwnerName"] = w.owner;
   if (j.contains("name")) w.info["kCGWindowName"] = j["name"];
   // Raw overrides: a key with null is removed, any other value replaces what was made above.
@@ -121,8 +128,8 @@ void loadFaults(Faults& f, const json& j) {
   f.activeListFails = j.value("activeList", false);
   f.windowListFails = j.value("windowList", false);
   if (j.contains("configure"))
-    f.configure = ConfigFault{j["configure"].value("step", "complete"), j["configure"].value("error", kCGErrorCannotComplete),
-                              j["configure"].value("times", -1)};
+    f.configure = ConfigFault{j["configure"].value("step", "complete"),
+                              j["configure"].value("error", kCGErrorCannotComplete), j["configure"].value("times", -1)};
   f.descriptorFails = j.value("descriptor", false);
   f.windowServerDeclines = j.value("windowServerDeclines", false);
   f.modeFails = j.value("mode", false);
@@ -214,7 +221,8 @@ void loadWorldDescription(World& w, const json& desc) {
   w.nextDisplayID = d.value("nextDisplayId", kFirstVirtualDisplayID);
   for (auto& x : w.displays) w.nextDisplayID = std::max(w.nextDisplayID, x.id + 1);
   w.windows.clear();
-  for (auto& j : d.contains("windows") ? d["windows"] : json::parse(kDefaultWindows)) w.windows.push_back(parseWindow(j));
+  for (auto& j : d.contains("windows") ? d["windows"] : json::parse(kDefaultWindows))
+    w.windows.push_back(parseWindow(j));
   json cursor = d.value("cursor", json{{"x", 720}, {"y", 450}});  // the middle of the default display
   w.cursor = CGPointMake(cursor.value("x", 0.0), cursor.value("y", 0.0));
   w.preferences.clear();

@@ -50,7 +50,8 @@ TEST(World, DescriptionKeepsTheMainDisplayAtTheOriginAndOtherSections) {
 
 TEST(World, ResetHooksLetOtherModulesReadTheirSectionsUntilRemoved) {
   int seen = 0, other = 0;
-  auto hook = world().onReset([&](platform::World& w) { seen = w.description.value("encoder", json::object()).value("q", 0); });
+  auto hook =
+      world().onReset([&](platform::World& w) { seen = w.description.value("encoder", json::object()).value("q", 0); });
   auto otherHook = world().onReset([&](platform::World&) { ++other; });
   world().reset(json{{"encoder", {{"q", 85}}}});
   EXPECT_EQ(seen, 85);

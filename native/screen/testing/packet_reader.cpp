@@ -9,8 +9,8 @@ std::vector<Packet> takePackets(std::vector<uint8_t>& bytes) {
   std::vector<Packet> packets;
   size_t at = 0;
   while (bytes.size() - at >= 5) {
-    const uint32_t n = uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 |
-                       uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
+    const uint32_t n =
+        uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
     if (n == 0) throw std::runtime_error("packet of length 0");
     if (bytes.size() - at - 4 < n) break;
     Packet p;

@@ -10,8 +10,8 @@
 
 struct Packet {
   char type = 0;
-  nlohmann::json event;  // "E"
-  std::string raw;       // "E": the JSON text as written
+  nlohmann::json event;       // "E"
+  std::string raw;            // "E": the JSON text as written
   int width = 0, height = 0;  // "F"
   double time = 0;
   std::vector<uint8_t> jpeg;

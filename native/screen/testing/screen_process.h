@@ -8,11 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "testing/packet_reader.h"
 #include "testing/child_process.h"
+#include "testing/packet_reader.h"
 
 class ScreenProcess {
- public:
+public:
   ScreenProcess(const std::vector<std::string>& args, const nlohmann::json& world = nlohmann::json::object());
 
   void send(const std::string& text);
@@ -43,7 +43,7 @@ class ScreenProcess {
 
   std::vector<Packet> skippedFrames;
 
- private:
+private:
   bool fill(double seconds);  // reads more bytes; false at the end or on time-out
 
   ChildProcess child_;

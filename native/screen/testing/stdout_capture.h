@@ -11,13 +11,13 @@
 #include "testing/packet_reader.h"
 
 class StdoutCapture {
- public:
+public:
   StdoutCapture();
   ~StdoutCapture();  // restores fd 1
   // Waits up to timeoutMs for at least count packets; returns all parsed so far.
   std::vector<Packet> waitForPackets(size_t count, int timeoutMs);
 
- private:
+private:
   int saved_ = -1;
   std::FILE* original_ = nullptr;
   int readFd_ = -1;

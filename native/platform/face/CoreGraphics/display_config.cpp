@@ -44,9 +44,9 @@ CGError addStep(const CGDisplayConfigRef& config, const char* name, DisplayConfi
     if (!step.mode) return kCGErrorIllegalArgument;
     bool known = false;
     for (const auto& m : d->modes)
-      known = known || (m.width == step.mode->width && m.height == step.mode->height &&
-                        m.pixelWidth == step.mode->pixelWidth && m.pixelHeight == step.mode->pixelHeight &&
-                        m.refreshRate == step.mode->refreshRate);
+      known = known ||
+              (m.width == step.mode->width && m.height == step.mode->height && m.pixelWidth == step.mode->pixelWidth &&
+               m.pixelHeight == step.mode->pixelHeight && m.refreshRate == step.mode->refreshRate);
     if (!known) return kCGErrorIllegalArgument;
   }
   if (CGError e = injected(world(), name)) return e;

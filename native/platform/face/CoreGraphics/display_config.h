@@ -35,4 +35,4 @@ CGError CGCancelDisplayConfiguration(const CGDisplayConfigRef& config);
 namespace platform {
 // Tests: the options of every completed transaction, oldest first.
 std::vector<CGConfigureOption> completedConfigurations();
-}
+}  // namespace platform

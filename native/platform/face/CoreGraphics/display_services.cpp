@@ -48,7 +48,8 @@ CGError copyList(uint32_t max, CGDirectDisplayID* ids, CGDisplayCount* count, bo
 }
 
 CGDisplayModeRef makeMode(const platform::SimMode& m) {
-  return std::make_shared<const CGDisplayMode>(CGDisplayMode{m.width, m.height, m.pixelWidth, m.pixelHeight, m.refreshRate});
+  return std::make_shared<const CGDisplayMode>(
+      CGDisplayMode{m.width, m.height, m.pixelWidth, m.pixelHeight, m.refreshRate});
 }
 
 }  // namespace

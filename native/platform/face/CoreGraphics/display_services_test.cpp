@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "CoreGraphics/display_config.h"
-#include "Foundation/foundation.h"
 #include "CoreGraphics/virtual_display_classes.h"
+#include "Foundation/foundation.h"
 #include "simulation/world.h"
 #include "stand_in_only.h"
 #include "testing/wait_until.h"
@@ -176,7 +176,8 @@ TEST(DisplayServices, VirtualDisplayAppearsLaterAndVanishesLaterAfterRelease) {
   ASSERT_TRUE(display);
   CGDirectDisplayID id = display->displayID();
   EXPECT_NE(id, 0u);
-  auto mode = platform::lookUpClass<CGVirtualDisplayMode>("CGVirtualDisplayMode")->alloc()->initWithWidth(1920, 1080, 60);
+  auto mode =
+      platform::lookUpClass<CGVirtualDisplayMode>("CGVirtualDisplayMode")->alloc()->initWithWidth(1920, 1080, 60);
   auto settings = platform::lookUpClass<CGVirtualDisplaySettings>("CGVirtualDisplaySettings")->alloc()->init();
   settings->setHiDPI(1);
   settings->setModes({mode});
@@ -198,9 +199,11 @@ TEST(DisplayServices, VirtualDisplayAppearsLaterAndVanishesLaterAfterRelease) {
 }
 
 TEST(DisplayServices, PrivateClassesFollowTheWorld) {
-  world().reset(json{{"privateApi", {{"missingClasses", {"CGVirtualDisplayMode"}},
-                                     {"missingSelectors", {"CGVirtualDisplay applySettings:"}},
-                                     {"optionalSelectors", false}, {"isVirtualSymbol", false}}}});
+  world().reset(json{{"privateApi",
+                      {{"missingClasses", {"CGVirtualDisplayMode"}},
+                       {"missingSelectors", {"CGVirtualDisplay applySettings:"}},
+                       {"optionalSelectors", false},
+                       {"isVirtualSymbol", false}}}});
   EXPECT_FALSE(platform::lookUpClass<CGVirtualDisplayMode>("CGVirtualDisplayMode"));
   EXPECT_FALSE(platform::lookUpClass<CGVirtualDisplay>("CGVirtualDisplayMode"));
   auto cls = platform::lookUpClass<CGVirtualDisplay>("CGVirtualDisplay");

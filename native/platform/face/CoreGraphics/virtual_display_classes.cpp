@@ -9,8 +9,8 @@
 #include <set>
 
 #include "Foundation/foundation.h"
-#include "stand_in_only.h"
 #include "simulation/world.h"
+#include "stand_in_only.h"
 
 namespace platform {
 
@@ -20,15 +20,16 @@ namespace {
 // destroyed: a thread may still ask while the process exits.
 const std::set<std::string>& kOptionalSelectors =
     *new const std::set<std::string>{"setSerialNumber:", "setTerminationHandler:", "setRotation:"};
-const std::map<std::string, std::set<std::string>>& kSelectors = *new const std::map<std::string, std::set<std::string>>{
-    {"CGVirtualDisplay", {"initWithDescriptor:", "applySettings:", "displayID"}},
-    {"CGVirtualDisplayDescriptor",
-     {"init", "setMaxPixelsWide:", "setMaxPixelsHigh:", "setVendorID:", "setProductID:", "setSerialNum:", "setName:",
-      "setSizeInMillimeters:", "setRedPrimary:", "setGreenPrimary:", "setBluePrimary:", "setWhitePoint:",
-      "setQueue:", "setSerialNumber:", "setTerminationHandler:"}},
-    {"CGVirtualDisplaySettings", {"init", "setModes:", "setHiDPI:", "setRotation:"}},
-    {"CGVirtualDisplayMode", {"initWithWidth:height:refreshRate:"}},
-};
+const std::map<std::string, std::set<std::string>>& kSelectors =
+    *new const std::map<std::string, std::set<std::string>>{
+        {"CGVirtualDisplay", {"initWithDescriptor:", "applySettings:", "displayID"}},
+        {"CGVirtualDisplayDescriptor",
+         {"init", "setMaxPixelsWide:", "setMaxPixelsHigh:", "setVendorID:", "setProductID:", "setSerialNum:",
+          "setName:", "setSizeInMillimeters:", "setRedPrimary:", "setGreenPrimary:", "setBluePrimary:",
+          "setWhitePoint:", "setQueue:", "setSerialNumber:", "setTerminationHandler:"}},
+        {"CGVirtualDisplaySettings", {"init", "setModes:", "setHiDPI:", "setRotation:"}},
+        {"CGVirtualDisplayMode", {"initWithWidth:height:refreshRate:"}},
+    };
 
 bool responds(const std::string& cls, const char* selector) {
   auto it = kSelectors.find(cls);
@@ -126,7 +127,9 @@ void CGVirtualDisplayDescriptor::setTerminationHandler(std::function<void()> v) 
 }
 void CGVirtualDisplayDescriptor::setMaxPixelsWide(uint32_t v) { send("setMaxPixelsWide:"), maxPixelsWide = v; }
 void CGVirtualDisplayDescriptor::setMaxPixelsHigh(uint32_t v) { send("setMaxPixelsHigh:"), maxPixelsHigh = v; }
-void CGVirtualDisplayDescriptor::setSizeInMillimeters(CGSize v) { send("setSizeInMillimeters:"), sizeInMillimeters = v; }
+void CGVirtualDisplayDescriptor::setSizeInMillimeters(CGSize v) {
+  send("setSizeInMillimeters:"), sizeInMillimeters = v;
+}
 
 std::shared_ptr<CGVirtualDisplayMode> CGVirtualDisplayMode::initWithWidth(uint32_t w, uint32_t h, double rate) {
   send("initWithWidth:height:refreshRate:");
@@ -164,8 +167,8 @@ std::shared_ptr<CGVirtualDisplay> CGVirtualDisplay::initWithDescriptor(
   if (!descriptor || worldFault(&Faults::windowServerDeclines)) return nullptr;
   descriptor_ = descriptor;
   if (!worldFault(&Faults::zeroDisplayID))
-    displayID_ = platform::world().createVirtual(descriptor->vendorID, descriptor->productID,
-                                                 descriptor->serialNum, descriptor->name);
+    displayID_ = platform::world().createVirtual(descriptor->vendorID, descriptor->productID, descriptor->serialNum,
+                                                 descriptor->name);
   return self<CGVirtualDisplay>();
 }
 

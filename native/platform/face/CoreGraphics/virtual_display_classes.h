@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/dispatch.h"
 #include "CoreGraphics/geometry.h"
+#include "dispatch/dispatch.h"
 
 class CGVirtualDisplayDescriptor;
 class CGVirtualDisplayMode;
@@ -50,7 +50,9 @@ protected:
   // Raises what Objective-C would for a missing selector, or the world's injected exception.
   void send(const char* selector) const;
   template <typename T>
-  std::shared_ptr<T> self() { return std::static_pointer_cast<T>(shared_from_this()); }
+  std::shared_ptr<T> self() {
+    return std::static_pointer_cast<T>(shared_from_this());
+  }
 
 private:
   const char* className_;
@@ -75,7 +77,7 @@ public:
   void setVendorID(uint32_t v);
   void setProductID(uint32_t v);
   void setSerialNum(uint32_t v);
-  void setSerialNumber(uint32_t v);                          // optional selector
+  void setSerialNumber(uint32_t v);                           // optional selector
   void setTerminationHandler(std::function<void()> handler);  // optional selector
   void setMaxPixelsWide(uint32_t v);
   void setMaxPixelsHigh(uint32_t v);

@@ -28,8 +28,9 @@ bool CGRectMakeWithDictionaryRepresentation(const nlohmann::json& dict, CGRect* 
     auto it = dict.find(key);
     if (it == dict.end() || !it->is_number()) return false;
   }
-  if (rect) *rect = CGRectMake(dict["X"].get<double>(), dict["Y"].get<double>(), dict["Width"].get<double>(),
-                               dict["Height"].get<double>());
+  if (rect)
+    *rect = CGRectMake(dict["X"].get<double>(), dict["Y"].get<double>(), dict["Width"].get<double>(),
+                       dict["Height"].get<double>());
   return true;
 }
 

@@ -7,9 +7,9 @@
 
 #include <cstdlib>
 
-#include "IOKit/power_assertions.h"
 #include "CoreFoundation/preferences.h"
 #include "Foundation/process_info.h"
+#include "IOKit/power_assertions.h"
 #include "simulation/world.h"
 #include "stand_in_only.h"
 #include "testing/temp_dir.h"
@@ -61,7 +61,8 @@ TEST(PowerAssertions, HeldUntilReleasedAndFailingOnRequest) {
   platform::world().reset(json::object());
   IOPMAssertionID id = 0;
   ASSERT_EQ(IOPMAssertionCreateWithName(kIOPMAssertionTypePreventUserIdleSystemSleep, kIOPMAssertionLevelOn,
-                                        "Korvane 工作屏", &id), kIOReturnSuccess);
+                                        "Korvane 工作屏", &id),
+            kIOReturnSuccess);
   auto held = platform::heldPowerAssertions();
   ASSERT_EQ(held.size(), 1u);
   EXPECT_EQ(held[0].type, "PreventUserIdleSystemSleep");

@@ -4,9 +4,7 @@
 #include <cstring>
 #include <ctime>
 
-CMTime CMTimeMake(CMTimeValue value, CMTimeScale timescale) {
-  return CMTime{value, timescale, kCMTimeFlags_Valid, 0};
-}
+CMTime CMTimeMake(CMTimeValue value, CMTimeScale timescale) { return CMTime{value, timescale, kCMTimeFlags_Valid, 0}; }
 
 bool CMTimeIsValid(CMTime time) { return (time.flags & kCMTimeFlags_Valid) && time.timescale > 0; }
 
@@ -30,12 +28,9 @@ CMTime CMClockGetTime(CMClockRef clock) {
   return CMTimeMake(static_cast<CMTimeValue>(ts.tv_sec) * kNanosPerSecond + ts.tv_nsec, kNanosPerSecond);
 }
 
-size_t CMBlockBufferGetDataLength(const CMBlockBufferRef& buffer) {
-  return buffer ? buffer->bytes.size() : 0;
-}
+size_t CMBlockBufferGetDataLength(const CMBlockBufferRef& buffer) { return buffer ? buffer->bytes.size() : 0; }
 
-OSStatus CMBlockBufferCopyDataBytes(const CMBlockBufferRef& buffer, size_t offset, size_t length,
-                                    void* destination) {
+OSStatus CMBlockBufferCopyDataBytes(const CMBlockBufferRef& buffer, size_t offset, size_t length, void* destination) {
   if (!buffer || !destination) return kCMBlockBufferBadPointerParameterErr;
   if (offset > buffer->bytes.size()) return kCMBlockBufferBadOffsetParameterErr;
   if (length > buffer->bytes.size() - offset) return kCMBlockBufferBadLengthParameterErr;
@@ -48,8 +43,7 @@ bool CMSampleBufferIsValid(const CMSampleBufferRef& buffer) { return buffer && b
 const CMAttachmentArray* CMSampleBufferGetSampleAttachmentsArray(const CMSampleBufferRef& buffer,
                                                                  bool createIfNecessary) {
   if (!buffer) return nullptr;
-  if (!buffer->sampleAttachments && createIfNecessary)
-    buffer->sampleAttachments.emplace(1, CFDictionary{});
+  if (!buffer->sampleAttachments && createIfNecessary) buffer->sampleAttachments.emplace(1, CFDictionary{});
   return buffer->sampleAttachments ? &*buffer->sampleAttachments : nullptr;
 }
 

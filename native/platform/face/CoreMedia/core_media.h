@@ -44,8 +44,7 @@ struct CMBlockBuffer {
 };
 using CMBlockBufferRef = std::shared_ptr<CMBlockBuffer>;
 size_t CMBlockBufferGetDataLength(const CMBlockBufferRef& buffer);
-OSStatus CMBlockBufferCopyDataBytes(const CMBlockBufferRef& buffer, size_t offset, size_t length,
-                                    void* destination);
+OSStatus CMBlockBufferCopyDataBytes(const CMBlockBufferRef& buffer, size_t offset, size_t length, void* destination);
 
 using CMAttachmentArray = std::vector<CFDictionary>;
 

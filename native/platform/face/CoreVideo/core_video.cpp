@@ -23,12 +23,8 @@ CVReturn CVPixelBufferCreate(const void*, size_t width, size_t height, OSType fo
 
 size_t CVPixelBufferGetWidth(const CVPixelBufferRef& buffer) { return buffer ? buffer->width : 0; }
 size_t CVPixelBufferGetHeight(const CVPixelBufferRef& buffer) { return buffer ? buffer->height : 0; }
-size_t CVPixelBufferGetBytesPerRow(const CVPixelBufferRef& buffer) {
-  return buffer ? buffer->bytesPerRow : 0;
-}
-OSType CVPixelBufferGetPixelFormatType(const CVPixelBufferRef& buffer) {
-  return buffer ? buffer->pixelFormat : 0;
-}
+size_t CVPixelBufferGetBytesPerRow(const CVPixelBufferRef& buffer) { return buffer ? buffer->bytesPerRow : 0; }
+OSType CVPixelBufferGetPixelFormatType(const CVPixelBufferRef& buffer) { return buffer ? buffer->pixelFormat : 0; }
 CVReturn CVPixelBufferLockBaseAddress(const CVPixelBufferRef& buffer, uint64_t) {
   return buffer ? kCVReturnSuccess : kCVReturnInvalidArgument;
 }

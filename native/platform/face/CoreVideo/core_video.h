@@ -28,8 +28,8 @@ using CVPixelBufferRef = std::shared_ptr<CVPixelBuffer>;
 using CVImageBufferRef = CVPixelBufferRef;
 
 // Only kCVPixelFormatType_32BGRA is supported; rows carry no padding.
-CVReturn CVPixelBufferCreate(const void* allocator, size_t width, size_t height, OSType format,
-                             const void* attributes, CVPixelBufferRef* pixelBufferOut);
+CVReturn CVPixelBufferCreate(const void* allocator, size_t width, size_t height, OSType format, const void* attributes,
+                             CVPixelBufferRef* pixelBufferOut);
 size_t CVPixelBufferGetWidth(const CVPixelBufferRef& buffer);
 size_t CVPixelBufferGetHeight(const CVPixelBufferRef& buffer);
 size_t CVPixelBufferGetBytesPerRow(const CVPixelBufferRef& buffer);

@@ -25,6 +25,4 @@ void NSAssertionHandler::handleFailureInMethod(const std::string& method, const 
 
 bool NSThread::isMainThread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(); }
 
-void NSThread::detachNewThreadWithBlock(std::function<void()> block) {
-  std::thread(std::move(block)).detach();
-}
+void NSThread::detachNewThreadWithBlock(std::function<void()> block) { std::thread(std::move(block)).detach(); }

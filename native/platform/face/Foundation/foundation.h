@@ -37,8 +37,8 @@ public:
   virtual ~NSAssertionHandler() = default;
   static NSAssertionHandler* currentHandler();
   static void setCurrentHandler(NSAssertionHandler* handler);  // nullptr restores the default
-  virtual void handleFailureInMethod(const std::string& method, const void* object, const std::string& file,
-                                     long line, const std::string& description);
+  virtual void handleFailureInMethod(const std::string& method, const void* object, const std::string& file, long line,
+                                     const std::string& description);
 };
 
 class NSThread {

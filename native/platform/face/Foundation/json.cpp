@@ -5,8 +5,8 @@
 
 namespace {
 
-constexpr long kReadCorrupt = 3840;  // NSPropertyListReadCorruptError
-constexpr long kWriteInvalid = 3851; // NSPropertyListWriteInvalidError
+constexpr long kReadCorrupt = 3840;   // NSPropertyListReadCorruptError
+constexpr long kWriteInvalid = 3851;  // NSPropertyListWriteInvalidError
 
 void setError(NSErrorRef* error, long code, std::string text) {
   if (error) *error = std::make_shared<NSError>(NSError{NSCocoaErrorDomain, code, std::move(text)});
@@ -69,7 +69,8 @@ std::optional<JSONValue> NSJSONSerialization::JSONObjectWithData(std::string_vie
   try {
     JSONValue value = JSONValue::parse(data, nullptr, true, false);
     if (!value.is_structured() && !(options & NSJSONReadingFragmentsAllowed)) {
-      setError(error, kReadCorrupt, "JSON text did not start with array or object and option to allow fragments not set.");
+      setError(error, kReadCorrupt,
+               "JSON text did not start with array or object and option to allow fragments not set.");
       return std::nullopt;
     }
     return value;

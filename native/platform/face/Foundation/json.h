@@ -34,8 +34,7 @@ inline constexpr const char* NSCocoaErrorDomain = "NSCocoaErrorDomain";
 class NSJSONSerialization {
 public:
   // The value, or none with *error (when given) set to an NSCocoaErrorDomain error.
-  static std::optional<JSONValue> JSONObjectWithData(std::string_view data, unsigned long options,
-                                                     NSErrorRef* error);
+  static std::optional<JSONValue> JSONObjectWithData(std::string_view data, unsigned long options, NSErrorRef* error);
   // The UTF-8 bytes, or none with *error (when given) set.
   static std::optional<std::string> dataWithJSONObject(const JSONValue& object, unsigned long options,
                                                        NSErrorRef* error);

@@ -9,9 +9,10 @@ TEST(JSONReader, TopLevelMustBeObjectOrArrayUnlessFragmentsAllowed) {
     const char* text;
     bool ok;
   } cases[] = {
-      {"{\"a\":1}\n", true}, {" [1,2] ", true}, {"[]", true},   {"5", false},   {"\"s\"", false},
-      {"null", false},       {"true", false},   {"", false},    {"{", false},   {"{} {}", false},
-      {"{/*c*/}", false},    {"[1,]", false},   {"{'a':1}", false}, {"\xEF\xBB\xBF{}", true},
+      {"{\"a\":1}\n", true}, {" [1,2] ", true},        {"[]", true},       {"5", false},
+      {"\"s\"", false},      {"null", false},          {"true", false},    {"", false},
+      {"{", false},          {"{} {}", false},         {"{/*c*/}", false}, {"[1,]", false},
+      {"{'a':1}", false},    {"\xEF\xBB\xBF{}", true},
   };
   for (const auto& c : cases) {
     NSErrorRef error;
@@ -64,7 +65,7 @@ TEST(JSONReader, RefusesNULBytesAndNestingPastTheLimit) {
       {nested(kJSONMaxDepth + 1), false},
       {nested(100000), false},
       {nested(kJSONMaxDepth, "\"]]]}}}\""), true},  // brackets inside strings do not count
-      {deepInString, true},                           // nor do they after an escaped quote
+      {deepInString, true},                         // nor do they after an escaped quote
   };
   for (const auto& c : cases) {
     NSErrorRef error;

@@ -165,9 +165,7 @@ void NSApplication::sendEvent(const NSEventRef& event) {
   if (event && event->action) event->action();
 }
 
-void NSApplication::postEvent(const NSEventRef& event, bool atStart) {
-  RunLoop::main().postEvent(event, atStart);
-}
+void NSApplication::postEvent(const NSEventRef& event, bool atStart) { RunLoop::main().postEvent(event, atStart); }
 
 NSRunLoop* NSRunLoop::currentRunLoop() {
   if (NSThread::isMainThread()) return mainRunLoop();

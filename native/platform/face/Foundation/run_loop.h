@@ -83,8 +83,8 @@ class RunLoop {
 public:
   static RunLoop& main();
   static RunLoop& current();
-  void perform(dispatch_block_t block);              // runs at the loop's next pass
-  void performAndWake(dispatch_block_t block);       // main-queue tasks
+  void perform(dispatch_block_t block);         // runs at the loop's next pass
+  void performAndWake(dispatch_block_t block);  // main-queue tasks
   void wake();
   void postEvent(NSEventRef event, bool atStart);
   // Serves blocks until the deadline; with wantEvent it returns as soon as an event is queued.

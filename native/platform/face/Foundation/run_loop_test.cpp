@@ -40,16 +40,15 @@ TEST(RunLoop, NextEventReturnsAPostedEventAndSendEventRunsIt) {
   EXPECT_TRUE(app->setActivationPolicy(NSApplicationActivationPolicyProhibited));
   EXPECT_EQ(app->activationPolicy(), NSApplicationActivationPolicyProhibited);
   auto start = platform::monotonicNanos();
-  EXPECT_EQ(app->nextEventMatchingMask(NSEventMaskAny, NSDate::dateWithTimeIntervalSinceNow(0.05),
-                                       NSDefaultRunLoopMode, true), nullptr);
+  EXPECT_EQ(app->nextEventMatchingMask(NSEventMaskAny, NSDate::dateWithTimeIntervalSinceNow(0.05), NSDefaultRunLoopMode,
+                                       true),
+            nullptr);
   EXPECT_GE(elapsedSince(start), 0.045);
 
   int sent = 0;
-  std::thread poster([&] {
-    app->postEvent(std::make_shared<NSEvent>(NSEvent{7, [&] { ++sent; }}), false);
-  });
-  auto event = app->nextEventMatchingMask(NSEventMaskAny, NSDate::dateWithTimeIntervalSinceNow(2),
-                                          NSDefaultRunLoopMode, true);
+  std::thread poster([&] { app->postEvent(std::make_shared<NSEvent>(NSEvent{7, [&] { ++sent; }}), false); });
+  auto event =
+      app->nextEventMatchingMask(NSEventMaskAny, NSDate::dateWithTimeIntervalSinceNow(2), NSDefaultRunLoopMode, true);
   poster.join();
   ASSERT_NE(event, nullptr);
   EXPECT_EQ(event->type, 7);
@@ -80,8 +79,8 @@ TEST(RunLoop, NestedRunsServeTasksQueuedDuringATask) {
 }
 
 TEST(RunLoop, ActivityTokensAreHeldUntilEnded) {
-  auto token = NSProcessInfo::processInfo()->beginActivityWithOptions(
-      NSActivityUserInitiatedAllowingIdleSystemSleep, "Korvane 工作屏");
+  auto token = NSProcessInfo::processInfo()->beginActivityWithOptions(NSActivityUserInitiatedAllowingIdleSystemSleep,
+                                                                      "Korvane 工作屏");
   ASSERT_NE(token, nullptr);
   auto held = NSProcessInfo::processInfo()->heldActivities();
   ASSERT_EQ(held.size(), 1u);

@@ -4,7 +4,7 @@
 #include "simulation/jpeg_codec.h"
 
 class CGImageDestination {
- public:
+public:
   CFMutableDataRef data;
   CGImageRef image;
   double quality = 1.0;  // best, unless the properties ask for less
@@ -17,9 +17,8 @@ CFMutableDataRef CFDataCreateMutable(const void*, long capacity) {
   return data;
 }
 
-CGImageDestinationRef CGImageDestinationCreateWithData(const CFMutableDataRef& data,
-                                                       std::string_view type, size_t count,
-                                                       const CFDictionary*) {
+CGImageDestinationRef CGImageDestinationCreateWithData(const CFMutableDataRef& data, std::string_view type,
+                                                       size_t count, const CFDictionary*) {
   if (!data || type != UTTypeJPEG.identifier || count != 1) return nullptr;
   auto destination = std::make_shared<CGImageDestination>();
   destination->data = data;
@@ -44,6 +43,6 @@ bool CGImageDestinationFinalize(const CGImageDestinationRef& destination) {
   destination->finalized = true;
   if (encoderSettings().finalizeFails) return false;
   const CVPixelBufferRef& px = destination->image->pixels;
-  return compressBGRAToJPEG(px->bytes.data(), px->width, px->height, px->bytesPerRow,
-                            destination->quality, *destination->data);
+  return compressBGRAToJPEG(px->bytes.data(), px->width, px->height, px->bytesPerRow, destination->quality,
+                            *destination->data);
 }

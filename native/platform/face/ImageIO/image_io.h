@@ -31,9 +31,8 @@ class CGImageDestination;
 using CGImageDestinationRef = std::shared_ptr<CGImageDestination>;
 
 // Null for a type other than "public.jpeg", a count other than 1, or no data object.
-CGImageDestinationRef CGImageDestinationCreateWithData(const CFMutableDataRef& data,
-                                                       std::string_view type, size_t count,
-                                                       const CFDictionary* options);
+CGImageDestinationRef CGImageDestinationCreateWithData(const CFMutableDataRef& data, std::string_view type,
+                                                       size_t count, const CFDictionary* options);
 void CGImageDestinationAddImage(const CGImageDestinationRef& destination, const CGImageRef& image,
                                 const CFDictionary* properties);
 // Writes the JPEG into the data object; false when no image was added or compression failed.

@@ -10,10 +10,10 @@
 #include <thread>
 #include <type_traits>
 
-#include "simulation/capture_faults.h"
 #include "ImageIO/image_io.h"
 #include "ScreenCaptureKit/screen_capture_kit.h"
 #include "VideoToolbox/video_toolbox.h"
+#include "simulation/capture_faults.h"
 #include "simulation/world.h"
 
 namespace {
@@ -24,27 +24,33 @@ using nlohmann::json;
 static_assert(std::is_trivially_destructible_v<decltype(SCStreamFrameInfoStatus)>);
 static_assert(std::is_trivially_destructible_v<decltype(UTTypeJPEG)>);
 static_assert(std::is_trivially_destructible_v<decltype(kCGImageDestinationLossyCompressionQuality)>);
-static_assert(std::is_trivially_destructible_v<decltype(kVTVideoEncoderSpecification_EnableHardwareAcceleratedVideoEncoder)>);
+static_assert(
+    std::is_trivially_destructible_v<decltype(kVTVideoEncoderSpecification_EnableHardwareAcceleratedVideoEncoder)>);
 static_assert(std::is_trivially_destructible_v<decltype(kVTCompressionPropertyKey_Quality)>);
 static_assert(std::is_trivially_destructible_v<decltype(kVTCompressionPropertyKey_RealTime)>);
 
 class CaptureStandIn : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     platform::world().reset(
         {{"displays", {{{"id", 3}, {"bounds", {{"x", 0}, {"y", 0}, {"width", 640}, {"height", 400}}}}}},
-         {"windows", {{{"number", 5}, {"pid", 77}, {"owner", "App"}, {"bounds", {{"x", 10}, {"y", 10}, {"width", 100}, {"height", 100}}}}}}});
+         {"windows",
+          {{{"number", 5},
+            {"pid", 77},
+            {"owner", "App"},
+            {"bounds", {{"x", 10}, {"y", 10}, {"width", 100}, {"height", 100}}}}}}});
   }
   void TearDown() override { platform::world().reset(json::object()); }
 
   SCShareableContentRef content(NSErrorRef* error = nullptr) {
     dispatch_semaphore_t done = dispatch_semaphore_create(0);
     SCShareableContentRef result;
-    SCShareableContent::getShareableContentExcludingDesktopWindows(false, false, [&](SCShareableContentRef c, NSErrorRef e) {
-      result = c;
-      if (error) *error = e;
-      dispatch_semaphore_signal(done);
-    });
+    SCShareableContent::getShareableContentExcludingDesktopWindows(false, false,
+                                                                   [&](SCShareableContentRef c, NSErrorRef e) {
+                                                                     result = c;
+                                                                     if (error) *error = e;
+                                                                     dispatch_semaphore_signal(done);
+                                                                   });
     EXPECT_EQ(dispatch_semaphore_wait(done, dispatch_time(DISPATCH_TIME_NOW, 5 * NSEC_PER_SEC)), 0);
     return result;
   }
@@ -103,9 +109,15 @@ TEST_F(CaptureStandIn, ContentComesFromTheWorldAndNeedsThePermission) {
 TEST_F(CaptureStandIn, WorldFileSectionsChooseTheFaults) {
   platform::world().reset(
       {{"permission", {{"granted", false}, {"grantOnRequest", false}}},
-       {"capture", {{"stopAfterFrames", 4}, {"updateNoAnswer", true}, {"startError", {{"code", -7}, {"description", "no"}}}}},
-       {"encoder", {{"sessionCreateFails", true}, {"submitFailsFrom", 3}, {"dropEvery", 5}, {"conversionFails", true},
-                    {"finalizeFails", true}, {"delayMs", 40}}}});
+       {"capture",
+        {{"stopAfterFrames", 4}, {"updateNoAnswer", true}, {"startError", {{"code", -7}, {"description", "no"}}}}},
+       {"encoder",
+        {{"sessionCreateFails", true},
+         {"submitFailsFrom", 3},
+         {"dropEvery", 5},
+         {"conversionFails", true},
+         {"finalizeFails", true},
+         {"delayMs", 40}}}});
   EXPECT_FALSE(permissionSettings().granted);
   EXPECT_FALSE(permissionSettings().grantOnRequest);
   const CaptureSettings capture = captureSettings();
@@ -218,12 +230,15 @@ void record(void*, void* frame, OSStatus status, VTEncodeInfoFlags, CMSampleBuff
 TEST(VideoToolboxStandIn, SessionCallsBackOnItsOwnThreadInOrder) {
   VTCompressionSessionRef session;
   ASSERT_EQ(VTCompressionSessionCreate(nullptr, 64, 32, kCMVideoCodecType_JPEG, nullptr, nullptr, nullptr, record,
-                                       nullptr, &session), 0);
+                                       nullptr, &session),
+            0);
   CVPixelBufferRef pixels;
   ASSERT_EQ(CVPixelBufferCreate(nullptr, 64, 32, kCVPixelFormatType_32BGRA, nullptr, &pixels), 0);
   int ids[5] = {0, 1, 2, 3, 4};
   for (int& id : ids)
-    ASSERT_EQ(VTCompressionSessionEncodeFrame(session, pixels, CMTimeMake(id, 1000000), kCMTimeInvalid, nullptr, &id, nullptr), 0);
+    ASSERT_EQ(VTCompressionSessionEncodeFrame(session, pixels, CMTimeMake(id, 1000000), kCMTimeInvalid, nullptr, &id,
+                                              nullptr),
+              0);
   VTCompressionSessionCompleteFrames(session, kCMTimeInvalid);
   {
     std::lock_guard lock(gCallbackMutex);
@@ -234,7 +249,9 @@ TEST(VideoToolboxStandIn, SessionCallsBackOnItsOwnThreadInOrder) {
     }
   }
   VTCompressionSessionInvalidate(session);
-  EXPECT_NE(VTCompressionSessionEncodeFrame(session, pixels, CMTimeMake(9, 1000000), kCMTimeInvalid, nullptr, ids, nullptr), 0);
+  EXPECT_NE(
+      VTCompressionSessionEncodeFrame(session, pixels, CMTimeMake(9, 1000000), kCMTimeInvalid, nullptr, ids, nullptr),
+      0);
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 #include <mutex>
 #include <set>
 
-#include "simulation/capture_faults.h"
-#include "ScreenCaptureKit/screen_capture_kit.h"
 #include "CoreGraphics/screen_permission.h"
+#include "ScreenCaptureKit/screen_capture_kit.h"
+#include "simulation/capture_faults.h"
 #include "simulation/world.h"
 
 namespace {
@@ -44,8 +44,9 @@ void SCShareableContent::getShareableContentExcludingDesktopWindows(bool exclude
   dispatch_async(contentQueue(), [=] {
     const CaptureSettings faults = captureSettings();
     if (!CGPreflightScreenCaptureAccess())
-      return completionHandler(nullptr, makeSCStreamError(SCStreamErrorUserDeclined,
-                                                          "The user declined TCCs for application, window, display capture"));
+      return completionHandler(nullptr,
+                               makeSCStreamError(SCStreamErrorUserDeclined,
+                                                 "The user declined TCCs for application, window, display capture"));
     if (faults.contentMissing) return completionHandler(nullptr, nullptr);
     if (faults.contentError) return completionHandler(nullptr, toError(*faults.contentError));
     completionHandler(readContent(excludeDesktopWindows, onScreenWindowsOnly), nullptr);

@@ -5,11 +5,11 @@
 #include <mutex>
 #include <thread>
 
+#include "CoreGraphics/screen_permission.h"
+#include "ScreenCaptureKit/screen_capture_kit.h"
 #include "simulation/capture_faults.h"
 #include "simulation/capture_renderer.h"
 #include "simulation/capture_stats.h"
-#include "ScreenCaptureKit/screen_capture_kit.h"
-#include "CoreGraphics/screen_permission.h"
 #include "simulation/world.h"
 
 namespace {
@@ -65,10 +65,8 @@ struct SCStream::Engine {
       wake.notify_all();
     }
     if (thread.joinable()) {
-      if (thread.get_id() == std::this_thread::get_id())
-        thread.detach();
-      else
-        thread.join();
+      if (thread.get_id() == std::this_thread::get_id()) thread.detach();
+      else thread.join();
     }
   }
 
@@ -176,8 +174,9 @@ struct SCStream::Engine {
     }
     deliver(std::move(sample));
     if (faults.stopAfterFrames > 0 && index >= faults.stopAfterFrames && answered())
-      return endByItself(faults.stopError ? toError(*faults.stopError)
-                                          : makeSCStreamError(kStoppedBySystem, "The stream was stopped by the system"));
+      return endByItself(faults.stopError
+                             ? toError(*faults.stopError)
+                             : makeSCStreamError(kStoppedBySystem, "The stream was stopped by the system"));
     return true;
   }
 
@@ -220,8 +219,8 @@ bool SCStream::addStreamOutput(const std::shared_ptr<SCStreamOutput>& output, SC
   }
   std::lock_guard lock(engine_->mutex);
   engine_->output = output;
-  engine_->outputQueue = sampleHandlerQueue ? std::move(sampleHandlerQueue)
-                                            : dispatch_get_global_queue(QOS_CLASS_DEFAULT, 0);
+  engine_->outputQueue =
+      sampleHandlerQueue ? std::move(sampleHandlerQueue) : dispatch_get_global_queue(QOS_CLASS_DEFAULT, 0);
   return true;
 }
 
@@ -231,14 +230,13 @@ void SCStream::startCaptureWithCompletionHandler(CompletionHandler completionHan
   NSErrorRef error;
   {
     std::lock_guard lock(engine->mutex);
-    if (faults.startError)
-      error = toError(*faults.startError);
+    if (faults.startError) error = toError(*faults.startError);
     else if (!CGPreflightScreenCaptureAccess())
-      error = makeSCStreamError(SCStreamErrorUserDeclined, "The user declined TCCs for application, window, display capture");
+      error = makeSCStreamError(SCStreamErrorUserDeclined,
+                                "The user declined TCCs for application, window, display capture");
     else if (!engine->filter || !engine->filter->display() || engine->running)
       error = makeSCStreamError(SCStreamErrorFailedToStart, "Failed to start the stream");
-    else if (engine->outputQueue)
-      engine->startThread(weak_from_this());
+    else if (engine->outputQueue) engine->startThread(weak_from_this());
   }
   dispatch_after(dispatch_time(DISPATCH_TIME_NOW, std::chrono::nanoseconds(kStartLatency).count()), engine->callbacks,
                  [engine, handler = std::move(completionHandler), error] {
@@ -257,23 +255,26 @@ void SCStream::stopCaptureWithCompletionHandler(CompletionHandler completionHand
     wasRunning = engine_->running;
   }
   engine_->stopThread();
-  NSErrorRef error = wasRunning ? nullptr : makeSCStreamError(SCStreamErrorAttemptToStopStreamState, "The stream is not running");
-  dispatch_async(engine_->callbacks, [handler = std::move(completionHandler), error] { if (handler) handler(error); });
+  NSErrorRef error =
+      wasRunning ? nullptr : makeSCStreamError(SCStreamErrorAttemptToStopStreamState, "The stream is not running");
+  dispatch_async(engine_->callbacks, [handler = std::move(completionHandler), error] {
+    if (handler) handler(error);
+  });
 }
 
 void SCStream::updateConfiguration(const SCStreamConfigurationRef& configuration, CompletionHandler completionHandler) {
   const CaptureSettings faults = captureSettings();
   if (faults.updateNoAnswer) return;
   NSErrorRef error;
-  if (faults.updateError)
-    error = toError(*faults.updateError);
-  else if (!configuration)
-    error = makeSCStreamError(kInvalidConfiguration, "Invalid configuration");
+  if (faults.updateError) error = toError(*faults.updateError);
+  else if (!configuration) error = makeSCStreamError(kInvalidConfiguration, "Invalid configuration");
   else {
     std::lock_guard lock(engine_->mutex);
     engine_->config = *configuration;
     engine_->reconfigured = true;
     engine_->wake.notify_all();
   }
-  dispatch_async(engine_->callbacks, [handler = std::move(completionHandler), error] { if (handler) handler(error); });
+  dispatch_async(engine_->callbacks, [handler = std::move(completionHandler), error] {
+    if (handler) handler(error);
+  });
 }

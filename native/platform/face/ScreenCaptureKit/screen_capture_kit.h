@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "CoreMedia/core_media.h"
-#include "dispatch/dispatch.h"
-#include "Foundation/foundation.h"
 #include "CoreGraphics/geometry.h"
+#include "CoreMedia/core_media.h"
+#include "Foundation/foundation.h"
+#include "dispatch/dispatch.h"
 
 inline constexpr const char* SCStreamErrorDomain = "com.apple.ScreenCaptureKit.SCStreamErrorDomain";
 inline constexpr long SCStreamErrorUserDeclined = -3801;
@@ -37,36 +37,36 @@ enum class SCStreamOutputType { SCStreamOutputTypeScreen, SCStreamOutputTypeAudi
 using enum SCStreamOutputType;
 
 class SCDisplay {
- public:
+public:
   SCDisplay(CGDirectDisplayID id, CGRect frame) : id_(id), frame_(frame) {}
   CGDirectDisplayID displayID() const { return id_; }
   long width() const { return static_cast<long>(frame_.size.width); }  // points
   long height() const { return static_cast<long>(frame_.size.height); }
   CGRect frame() const { return frame_; }  // global points
 
- private:
+private:
   CGDirectDisplayID id_;
   CGRect frame_;
 };
 
 class SCRunningApplication {
- public:
+public:
   SCRunningApplication(int32_t pid, std::string name) : pid_(pid), name_(std::move(name)) {}
   int32_t processID() const { return pid_; }
   const std::string& applicationName() const { return name_; }
 
- private:
+private:
   int32_t pid_;
   std::string name_;
 };
 
 class SCWindow {
- public:
+public:
   SCWindow(int64_t number, int32_t pid) : number_(number), pid_(pid) {}
   int64_t windowID() const { return number_; }
   int32_t owningProcessID() const { return pid_; }
 
- private:
+private:
   int64_t number_;
   int32_t pid_;
 };
@@ -79,12 +79,11 @@ class SCShareableContent;
 using SCShareableContentRef = std::shared_ptr<SCShareableContent>;
 
 class SCShareableContent {
- public:
+public:
   using CompletionHandler = std::function<void(SCShareableContentRef, NSErrorRef)>;
   // Calls the handler once, on a queue of the framework, with the content or an error. Without the
   // screen-recording permission the error is SCStreamErrorUserDeclined.
-  static void getShareableContentExcludingDesktopWindows(bool excludeDesktopWindows,
-                                                         bool onScreenWindowsOnly,
+  static void getShareableContentExcludingDesktopWindows(bool excludeDesktopWindows, bool onScreenWindowsOnly,
                                                          CompletionHandler completionHandler);
   const std::vector<SCDisplayRef>& displays() const { return displays_; }
   const std::vector<SCRunningApplicationRef>& applications() const { return applications_; }
@@ -96,21 +95,21 @@ class SCShareableContent {
 };
 
 class SCContentFilter {
- public:
+public:
   // A filter of the display without the windows of the applications (but with exceptingWindows).
   void initWithDisplay(SCDisplayRef display, std::vector<SCRunningApplicationRef> excludingApplications,
                        std::vector<SCWindowRef> exceptingWindows);
   const SCDisplayRef& display() const { return display_; }
   std::vector<int32_t> excludedProcessIDs() const;
 
- private:
+private:
   SCDisplayRef display_;
   std::vector<SCRunningApplicationRef> excluded_;
   std::vector<SCWindowRef> excepted_;
 };
 
 class SCStreamConfiguration {
- public:
+public:
   size_t width() const { return width_; }
   void setWidth(size_t v) { width_ = v; }
   size_t height() const { return height_; }
@@ -126,7 +125,7 @@ class SCStreamConfiguration {
   bool scalesToFit() const { return scalesToFit_; }
   void setScalesToFit(bool v) { scalesToFit_ = v; }
 
- private:
+private:
   // The platform's defaults.
   size_t width_ = 1920, height_ = 1080;
   CMTime interval_ = kCMTimeInvalid;  // as fast as frames change, at most 60 a second
@@ -143,7 +142,7 @@ using SCStreamRef = std::shared_ptr<SCStream>;
 
 // The output protocol: sample buffers on the queue given to addStreamOutput.
 class SCStreamOutput {
- public:
+public:
   virtual ~SCStreamOutput() = default;
   virtual void streamDidOutputSampleBuffer(const SCStreamRef& stream, const CMSampleBufferRef& sampleBuffer,
                                            SCStreamOutputType type) = 0;
@@ -151,13 +150,13 @@ class SCStreamOutput {
 
 // The delegate protocol: a stream that ended by itself.
 class SCStreamDelegate {
- public:
+public:
   virtual ~SCStreamDelegate() = default;
   virtual void streamDidStopWithError(const SCStreamRef& stream, const NSErrorRef& error) = 0;
 };
 
 class SCStream : public std::enable_shared_from_this<SCStream> {
- public:
+public:
   using CompletionHandler = std::function<void(NSErrorRef)>;
   SCStream();
   ~SCStream();
@@ -174,7 +173,7 @@ class SCStream : public std::enable_shared_from_this<SCStream> {
 
   struct Engine;
 
- private:
+private:
   std::shared_ptr<Engine> engine_;
 };
 

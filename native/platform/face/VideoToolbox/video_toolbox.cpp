@@ -26,7 +26,7 @@ struct PendingFrame {
 }  // namespace
 
 class VTCompressionSession {
- public:
+public:
   VTCompressionSession(int32_t w, int32_t h, VTCompressionOutputCallback cb, void* refCon)
       : width(w), height(h), callback(cb), callbackRefCon(refCon) {
     thread = std::thread([this] { run(); });
@@ -58,10 +58,8 @@ class VTCompressionSession {
       stopping = true;
       wake.notify_all();
     }
-    if (std::this_thread::get_id() == thread.get_id())
-      thread.detach();
-    else
-      thread.join();
+    if (std::this_thread::get_id() == thread.get_id()) thread.detach();
+    else thread.join();
   }
 
   int32_t width, height;
@@ -70,7 +68,7 @@ class VTCompressionSession {
   std::atomic<double> quality{0.75};  // until kVTCompressionPropertyKey_Quality is set
   std::atomic<bool> invalid{false};
 
- private:
+private:
   void run() {
     std::unique_lock lock(mutex);
     for (;;) {
@@ -81,10 +79,8 @@ class VTCompressionSession {
       busy = true;
       const bool flush = stopping;
       lock.unlock();
-      if (flush)
-        callback(callbackRefCon, frame.refCon, kVTInvalidSessionErr, 0, nullptr);
-      else
-        encode(frame);
+      if (flush) callback(callbackRefCon, frame.refCon, kVTInvalidSessionErr, 0, nullptr);
+      else encode(frame);
       frame.pixels.reset();
       lock.lock();
       busy = false;
@@ -103,8 +99,7 @@ class VTCompressionSession {
     }
     auto block = std::make_shared<CMBlockBuffer>();
     const CVPixelBuffer& px = *frame.pixels;
-    if (!compressBGRAToJPEG(px.bytes.data(), px.width, px.height, px.bytesPerRow, quality.load(),
-                            block->bytes)) {
+    if (!compressBGRAToJPEG(px.bytes.data(), px.width, px.height, px.bytesPerRow, quality.load(), block->bytes)) {
       callback(callbackRefCon, frame.refCon, kVTVideoEncoderMalfunctionErr, 0, nullptr);
       return;
     }
@@ -124,10 +119,9 @@ class VTCompressionSession {
   std::thread thread;
 };
 
-OSStatus VTCompressionSessionCreate(const void*, int32_t width, int32_t height,
-                                    CMVideoCodecType codecType, const CFDictionary*, const void*,
-                                    const void*, VTCompressionOutputCallback outputCallback,
-                                    void* outputCallbackRefCon,
+OSStatus VTCompressionSessionCreate(const void*, int32_t width, int32_t height, CMVideoCodecType codecType,
+                                    const CFDictionary*, const void*, const void*,
+                                    VTCompressionOutputCallback outputCallback, void* outputCallbackRefCon,
                                     VTCompressionSessionRef* compressionSessionOut) {
   if (!compressionSessionOut) return kVTParameterErr;
   *compressionSessionOut = nullptr;
@@ -135,13 +129,11 @@ OSStatus VTCompressionSessionCreate(const void*, int32_t width, int32_t height,
   if (width <= 0 || height <= 0 || width > int32_t(kJPEGMaxSide) || height > int32_t(kJPEGMaxSide) || !outputCallback)
     return kVTParameterErr;
   if (encoderSettings().sessionCreateFails) return kVTCouldNotFindVideoEncoderErr;
-  *compressionSessionOut =
-      std::make_shared<VTCompressionSession>(width, height, outputCallback, outputCallbackRefCon);
+  *compressionSessionOut = std::make_shared<VTCompressionSession>(width, height, outputCallback, outputCallbackRefCon);
   return 0;
 }
 
-OSStatus VTSessionSetProperty(const VTCompressionSessionRef& session, std::string_view key,
-                              CFPropertyValue value) {
+OSStatus VTSessionSetProperty(const VTCompressionSessionRef& session, std::string_view key, CFPropertyValue value) {
   if (!session) return kVTParameterErr;
   if (key == kVTCompressionPropertyKey_Quality) {
     const double* q = std::get_if<double>(&value);
@@ -157,10 +149,9 @@ OSStatus VTCompressionSessionPrepareToEncodeFrames(const VTCompressionSessionRef
   return session && !session->invalid ? 0 : kVTInvalidSessionErr;
 }
 
-OSStatus VTCompressionSessionEncodeFrame(const VTCompressionSessionRef& session,
-                                         CVImageBufferRef imageBuffer, CMTime presentationTimeStamp,
-                                         CMTime, const CFDictionary*, void* sourceFrameRefCon,
-                                         VTEncodeInfoFlags* infoFlagsOut) {
+OSStatus VTCompressionSessionEncodeFrame(const VTCompressionSessionRef& session, CVImageBufferRef imageBuffer,
+                                         CMTime presentationTimeStamp, CMTime, const CFDictionary*,
+                                         void* sourceFrameRefCon, VTEncodeInfoFlags* infoFlagsOut) {
   if (infoFlagsOut) *infoFlagsOut = 0;
   if (!session || session->invalid) return kVTInvalidSessionErr;
   if (!imageBuffer || imageBuffer->pixelFormat != kCVPixelFormatType_32BGRA) return kVTParameterErr;

@@ -30,26 +30,20 @@ inline constexpr const char* kVTCompressionPropertyKey_RealTime = "RealTime";
 class VTCompressionSession;
 using VTCompressionSessionRef = std::shared_ptr<VTCompressionSession>;
 
-using VTCompressionOutputCallback = void (*)(void* outputCallbackRefCon, void* sourceFrameRefCon,
-                                             OSStatus status, VTEncodeInfoFlags infoFlags,
-                                             CMSampleBufferRef sampleBuffer);
+using VTCompressionOutputCallback = void (*)(void* outputCallbackRefCon, void* sourceFrameRefCon, OSStatus status,
+                                             VTEncodeInfoFlags infoFlags, CMSampleBufferRef sampleBuffer);
 
-OSStatus VTCompressionSessionCreate(const void* allocator, int32_t width, int32_t height,
-                                    CMVideoCodecType codecType,
-                                    const CFDictionary* encoderSpecification,
-                                    const void* sourceImageBufferAttributes,
-                                    const void* compressedDataAllocator,
-                                    VTCompressionOutputCallback outputCallback,
-                                    void* outputCallbackRefCon,
-                                    VTCompressionSessionRef* compressionSessionOut);
-OSStatus VTSessionSetProperty(const VTCompressionSessionRef& session, std::string_view key,
-                              CFPropertyValue value);
+OSStatus VTCompressionSessionCreate(const void* allocator, int32_t width, int32_t height, CMVideoCodecType codecType,
+                                    const CFDictionary* encoderSpecification, const void* sourceImageBufferAttributes,
+                                    const void* compressedDataAllocator, VTCompressionOutputCallback outputCallback,
+                                    void* outputCallbackRefCon, VTCompressionSessionRef* compressionSessionOut);
+OSStatus VTSessionSetProperty(const VTCompressionSessionRef& session, std::string_view key, CFPropertyValue value);
 OSStatus VTCompressionSessionPrepareToEncodeFrames(const VTCompressionSessionRef& session);
 // Queues the frame; the session keeps the pixel buffer until the frame has been encoded.
-OSStatus VTCompressionSessionEncodeFrame(const VTCompressionSessionRef& session,
-                                         CVImageBufferRef imageBuffer, CMTime presentationTimeStamp,
-                                         CMTime duration, const CFDictionary* frameProperties,
-                                         void* sourceFrameRefCon, VTEncodeInfoFlags* infoFlagsOut);
+OSStatus VTCompressionSessionEncodeFrame(const VTCompressionSessionRef& session, CVImageBufferRef imageBuffer,
+                                         CMTime presentationTimeStamp, CMTime duration,
+                                         const CFDictionary* frameProperties, void* sourceFrameRefCon,
+                                         VTEncodeInfoFlags* infoFlagsOut);
 // Returns once every frame submitted before the call has passed through the output callback.
 OSStatus VTCompressionSessionCompleteFrames(const VTCompressionSessionRef& session,
                                             CMTime completeUntilPresentationTimeStamp);
@@ -60,5 +54,5 @@ void VTCompressionSessionInvalidate(const VTCompressionSessionRef& session);
 CMTime VTCompressionSessionLastPresentationTime(const VTCompressionSessionRef& session);
 
 // A view of the pixel buffer as an image (no copy); fails for anything but 32-bit BGRA.
-OSStatus VTCreateCGImageFromCVPixelBuffer(const CVPixelBufferRef& pixelBuffer,
-                                          const CFDictionary* options, CGImageRef* imageOut);
+OSStatus VTCreateCGImageFromCVPixelBuffer(const CVPixelBufferRef& pixelBuffer, const CFDictionary* options,
+                                          CGImageRef* imageOut);

@@ -150,7 +150,9 @@ private:
     dispatch_queue_t queue;
     dispatch_block_t block;
   };
-  Timers() { std::thread([this] { serve(); }).detach(); }
+  Timers() {
+    std::thread([this] { serve(); }).detach();
+  }
   void serve() {
     std::unique_lock lock(m_);
     for (;;) {
@@ -227,8 +229,9 @@ public:
     ++waiters_;
     bool got = true;
     if (timeout == DISPATCH_TIME_FOREVER) cv_.wait(lock, [&] { return value_ > 0; });
-    else got = cv_.wait_until(lock, toTimePoint(timeout == DISPATCH_TIME_NOW ? monotonicNanos() : timeout),
-                              [&] { return value_ > 0; });
+    else
+      got = cv_.wait_until(lock, toTimePoint(timeout == DISPATCH_TIME_NOW ? monotonicNanos() : timeout),
+                           [&] { return value_ > 0; });
     --waiters_;
     if (!got) return 1;
     --value_;

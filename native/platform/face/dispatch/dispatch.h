@@ -81,8 +81,8 @@ class DispatchSource;
 using dispatch_source_t = std::shared_ptr<DispatchSource>;
 enum class dispatch_source_type_t { signal };
 inline constexpr dispatch_source_type_t DISPATCH_SOURCE_TYPE_SIGNAL = dispatch_source_type_t::signal;
-dispatch_source_t dispatch_source_create(dispatch_source_type_t type, uintptr_t handle,
-                                         uintptr_t mask, const dispatch_queue_t& queue);
+dispatch_source_t dispatch_source_create(dispatch_source_type_t type, uintptr_t handle, uintptr_t mask,
+                                         const dispatch_queue_t& queue);
 void dispatch_source_set_event_handler(const dispatch_source_t& source, dispatch_block_t handler);
 uintptr_t dispatch_source_get_handle(const dispatch_source_t& source);
 void dispatch_resume(const dispatch_source_t& source);

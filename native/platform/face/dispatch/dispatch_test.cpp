@@ -18,7 +18,11 @@ TEST(Dispatch, SerialQueueRunsBlocksInOrderOffTheCallingThread) {
   EXPECT_STREQ(dispatch_queue_get_label(queue), "test.serial");
   std::vector<int> order;
   std::thread::id where;
-  for (int i = 0; i < 100; ++i) dispatch_async(queue, [&, i] { order.push_back(i); where = std::this_thread::get_id(); });
+  for (int i = 0; i < 100; ++i)
+    dispatch_async(queue, [&, i] {
+      order.push_back(i);
+      where = std::this_thread::get_id();
+    });
   dispatch_sync(queue, [] {});  // waits for everything queued before it
   ASSERT_EQ(order.size(), 100u);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
