@@ -8,7 +8,7 @@
 
 namespace {
 
-// The tokenizer's room beyond the text's length for the special tokens it adds.
+// The tokenizer's room beyond the text's length for the marker tokens it adds (start and end).
 constexpr int32_t kExtraTokens = 8;
 
 }  // namespace

@@ -11,7 +11,7 @@
 // The most tokens of one text; a longer one is cut.
 inline constexpr int32_t max_text_tokens = 2048;
 
-// The text's tokens (special tokens added and parsed), cut to at most max_text_tokens: a longer
+// The text's tokens (marker tokens added and parsed), cut to at most max_text_tokens: a longer
 // list keeps its first max_text_tokens - 1 tokens and ends with the vocabulary's end-of-sequence
 // token.
 std::vector<llama_token> tokenize_text(const embed_engine& engine, const std::string& text);

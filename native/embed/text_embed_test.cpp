@@ -106,7 +106,7 @@ TEST(TextBatching, TokenBudgetDecidesWhereABatchEnds) {
     for (const budget_case& c : cases) {
         std::vector<std::string> texts;
         for (int n : c.token_counts) texts.push_back(n == 1 ? "" : tokens(n));
-        // An empty WordPiece text still has its two special tokens; the lone "1" marks it.
+        // An empty WordPiece text still has its two marker tokens ([CLS], [SEP]); the lone "1" marks it.
         std::vector<encode> expected = c.expected;
         for (encode& e : expected) {
             if (e.sequences == 1 && e.entries == 1) e.entries = 2;

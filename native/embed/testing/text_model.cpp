@@ -42,7 +42,7 @@ void add_wordpiece_vocab(gguf_builder& b, const text_model_options& o) {
     v.add("[SEP]", kControl);   // 3
     v.add("[MASK]", kControl);  // 4
     v.add_characters();
-    // Room past the library's default special ids (100 to 103) keeps it from warning at load.
+    // Room past the library's default control-token ids (100 to 103) keeps it from warning at load.
     for (int i = 0; v.tokens.size() < kWordPieceVocab; ++i) {
         v.add("[unused" + std::to_string(i) + "]", kControl);
     }
