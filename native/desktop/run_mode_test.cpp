@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "testing/child_process.h"
+#include "testing/poll_until.h"
 #include "testing/temp_dir.h"
-#include "testing/wait_until.h"
 
 namespace {
 
@@ -100,7 +100,7 @@ TEST(RunMode, AnIgnoredHangUpStaysIgnoredAndIsNotForwarded) {
   ASSERT_EQ(child.readLine(), "ready");
   child.sendSignal(SIGHUP);
   // Handled (and so forwarded, were it not ignored) once the kernel no longer holds it.
-  ASSERT_TRUE(waitUntil([&] { return !child.signalPending(SIGHUP); }));
+  ASSERT_TRUE(pollUntil([&] { return !child.signalPending(SIGHUP); }));
   child.write("go\n");
   auto line = child.readLine();
   ASSERT_TRUE(line);

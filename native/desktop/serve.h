@@ -1,6 +1,9 @@
 // The serve mode: JSON-lines commands on standard input, one reply line each on standard output,
 // and the "displays-changed" event. All command handling runs on the main thread; a reader thread
-// only queues lines and kicks the main run loop.
+// only queues lines and kicks the main run loop. Every command handler (create_command.h,
+// destroy_command.h, window_hit_test.h, status_commands.h) runs on the main thread, is given the
+// request's id (null when it has none) and the whole request object, and answers exactly once
+// through reply or fail (reply_writer.h) before it returns.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +17,8 @@
 constexpr size_t kMaxOurDisplays = 4;
 
 // The registry of created displays; main thread only. gOurs and gSerials have the same keys,
-// gAwake is a subset; at most kMaxOurDisplays entries. Allocated once and never freed, like all serve state:
-// `exit` must not destroy what another thread may still touch.
+// gAwake is a subset; at most kMaxOurDisplays entries. Allocated once and never freed, like all
+// serve state: `exit` must not destroy what another thread may still touch.
 extern std::map<CGDirectDisplayID, std::shared_ptr<VDVirtualDisplay>>& gOurs;
 extern std::map<CGDirectDisplayID, uint32_t>& gSerials;
 extern std::set<CGDirectDisplayID>& gAwake;
@@ -28,6 +31,3 @@ int serveMain();
 void kick();
 // The command loop (main thread).
 void drain();
-
-// Every command handler runs on the main thread, is given the request's id (null when it has none)
-// and the whole request object, and answers exactly once through reply or fail before it returns.

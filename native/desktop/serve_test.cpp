@@ -10,7 +10,7 @@
 #include "CoreGraphics/display_services.h"
 #include "Foundation/json.h"
 #include "testing/child_process.h"
-#include "testing/wait_until.h"
+#include "testing/poll_until.h"
 #include "wait_loop.h"
 
 #include "status_commands.h"
@@ -210,7 +210,7 @@ TEST(Serve, SignalDuringAFloodOfLinesEndsCleanly) {
       for (int i = 0; i < kBurst; ++i) burst += "{\"cmd\":\"ping\",\"id\":7}\n";
       int written = 0;
       while (!stop) {
-        const bool lastAnswered = waitUntil([&] { return stop || answered >= written; }, std::chrono::seconds(5),
+        const bool lastAnswered = pollUntil([&] { return stop || answered >= written; }, std::chrono::seconds(5),
                                             std::chrono::microseconds(100));
         if (stop || !lastAnswered) continue;
         child.write(burst);

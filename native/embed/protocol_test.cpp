@@ -15,7 +15,7 @@
 
 #include "service_runner.h"
 #include "service_session.h"
-#include "testing/wait_until.h"
+#include "testing/poll_until.h"
 
 namespace {
 
@@ -154,7 +154,7 @@ TEST(Protocol, LineCutShortByAReadErrorIsNotAnswered) {
     // read as the end of input rather than an error.
     const long long before = bytes_read(session.pid());
     ASSERT_EQ(::write(terminal, partial.data(), partial.size()), static_cast<ssize_t>(partial.size()));
-    EXPECT_TRUE(waitUntil(
+    EXPECT_TRUE(pollUntil(
         [&] {
             return bytes_read(session.pid()) >= before + static_cast<long long>(partial.size()) &&
                    waits_in_read(session.pid());

@@ -14,7 +14,7 @@
 #include <system_error>
 #include <thread>
 
-#include "testing/wait_until.h"
+#include "testing/poll_until.h"
 
 extern char** environ;
 
@@ -211,7 +211,7 @@ std::string ChildProcess::readError(double seconds) {
 std::optional<int> ChildProcess::wait(double seconds) {
   if (status_) return status_;
   const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(seconds));
-  waitUntil(
+  pollUntil(
       [this] {
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;

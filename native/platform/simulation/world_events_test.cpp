@@ -7,7 +7,7 @@
 
 #include "CoreGraphics/display_services.h"
 #include "simulation/world.h"
-#include "testing/wait_until.h"
+#include "testing/poll_until.h"
 
 namespace {
 
@@ -29,14 +29,14 @@ void load(const char* events) {
 TEST(WorldEvents, UnpluggingADisplayClosesTheGapItLeaves) {
   load(R"([{"delayMs": 20, "display": 2, "online": false}])");
   EXPECT_EQ(CGDisplayBounds(3).origin.x, 1600);
-  ASSERT_TRUE(waitUntil([] { return CGDisplayBounds(2).size.width == 0; }));
+  ASSERT_TRUE(pollUntil([] { return CGDisplayBounds(2).size.width == 0; }));
   EXPECT_EQ(CGDisplayBounds(3).origin.x, 1000);
 }
 
 TEST(WorldEvents, MovesModesAndMirroring) {
   load(R"([{"display": 3, "x": 1600, "y": 400}, {"delayMs": 10, "display": 2, "mode": 1},
            {"delayMs": 20, "display": 3, "mirrorOf": 1}])");
-  ASSERT_TRUE(waitUntil([] { return CGDisplayMirrorsDisplay(3) == 1; }));
+  ASSERT_TRUE(pollUntil([] { return CGDisplayMirrorsDisplay(3) == 1; }));
   EXPECT_EQ(CGDisplayBounds(2).size.width, 800);
   EXPECT_TRUE(CGDisplayIsInMirrorSet(1));
   EXPECT_EQ(CGDisplayBounds(3).origin.y, 0);  // a mirror sits where its master is
@@ -44,7 +44,7 @@ TEST(WorldEvents, MovesModesAndMirroring) {
 
 TEST(WorldEvents, UnpluggingTheMainDisplayHandsTheRoleOn) {
   load(R"([{"display": 1, "online": false}])");
-  ASSERT_TRUE(waitUntil([] { return CGMainDisplayID() == 2; }));
+  ASSERT_TRUE(pollUntil([] { return CGMainDisplayID() == 2; }));
   EXPECT_EQ(CGDisplayBounds(2).origin.x, 0);
   EXPECT_EQ(CGDisplayBounds(3).origin.x, 600);
 }

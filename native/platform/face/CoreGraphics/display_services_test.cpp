@@ -11,7 +11,7 @@
 #include "Foundation/foundation.h"
 #include "simulation/world.h"
 #include "stand_in_only.h"
-#include "testing/wait_until.h"
+#include "testing/poll_until.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ struct Notes {
     n->seen.emplace_back(id, flags);
   }
   bool waitFor(CGDisplayChangeSummaryFlags flag, CGDirectDisplayID id) {
-    return waitUntil([&] {
+    return pollUntil([&] {
       std::lock_guard lock(m);
       for (auto& [d, f] : seen)
         if (d == id && (f & flag)) return true;
