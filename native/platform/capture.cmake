@@ -23,4 +23,4 @@ target_link_libraries(korvane_platform_capture PUBLIC korvane_platform PRIVATE $
 add_executable(platform_capture_tests face/ScreenCaptureKit/capture_test.cpp)
 target_link_libraries(platform_capture_tests PRIVATE korvane_platform_capture korvane_platform_testing
                       GTest::gtest_main)
-gtest_discover_tests(platform_capture_tests DISCOVERY_TIMEOUT 60)
+korvane_discover_tests(platform_capture_tests)
