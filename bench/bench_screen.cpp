@@ -19,7 +19,7 @@
 #include "packet_stream.h"
 #include "simulation/capture_stats.h"
 #include "simulation/world.h"
-#include "testing/packet_reader.h"
+#include "testing/stdout_capture.h"
 
 namespace {
 
@@ -41,31 +41,12 @@ uint64_t outThreadCPUNanos() {
     return ns;
 }
 
-struct Reader {
+// What the reader of standard output saw while measuring.
+struct Seen {
     std::mutex mutex;
     bool measuring = false;
     std::vector<double> latencies;
-    uint64_t frames = 0, cpuAtStart = 0, cpuNow = 0;
-
-    void run(int fd) {
-        std::vector<uint8_t> bytes;
-        uint8_t chunk[1 << 16];
-        for (;;) {
-            const ssize_t n = read(fd, chunk, sizeof chunk);
-            if (n <= 0) return;
-            const double now = wallMs();
-            bytes.insert(bytes.end(), chunk, chunk + n);
-            std::vector<Packet> packets = takePackets(bytes);
-            std::lock_guard lock(mutex);
-            for (const Packet& p : packets)
-                if (p.type == 'F' && measuring) {
-                    ++frames;
-                    latencies.push_back(now - p.time);
-                }
-            cpuNow = threadCPUNanos();
-            if (!measuring) cpuAtStart = cpuNow;
-        }
-    }
+    uint64_t frames = 0;
 };
 
 }  // namespace
@@ -78,13 +59,16 @@ int main(int argc, char** argv) {
                                 {"bounds", {{"x", 0}, {"y", 0}, {"width", 1920}, {"height", 1080}}},
                                 {"modes", {{{"width", 1920}, {"height", 1080}}}}}}}});
     createOut();
-    int fds[2];
-    if (pipe(fds) != 0) return 1;
-    FILE* report = fdopen(dup(STDOUT_FILENO), "w");
-    dup2(fds[1], STDOUT_FILENO);
-    close(fds[1]);
-    Reader reader;
-    std::thread([&] { reader.run(fds[0]); }).detach();
+    // The report goes where standard output went before.
+    Seen seen;
+    StdoutCapture out([&seen](Packet&& p) {
+        const double now = wallMs();
+        std::lock_guard lock(seen.mutex);
+        if (p.type == 'F' && seen.measuring) {
+            ++seen.frames;
+            seen.latencies.push_back(now - p.time);
+        }
+    });
 
     auto capture = std::make_shared<KCCapture>();
     capture->setDisplayId(1);
@@ -94,47 +78,44 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
     const CaptureStats stats0 = captureStats();
-    const uint64_t cpu0 = processCPUNanos(), out0 = outThreadCPUNanos();
+    const uint64_t cpu0 = processCPUNanos(), out0 = outThreadCPUNanos(), reader0 = out.readerCPUNanos();
     {
-        std::lock_guard lock(reader.mutex);
-        reader.measuring = true;
+        std::lock_guard lock(seen.mutex);
+        seen.measuring = true;
     }
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    std::lock_guard lock(reader.mutex);
-    reader.measuring = false;
+    std::lock_guard lock(seen.mutex);
+    seen.measuring = false;
     const CaptureStats stats1 = captureStats();
-    const uint64_t cpu1 = processCPUNanos(), out1 = outThreadCPUNanos();
+    const uint64_t cpu1 = processCPUNanos(), out1 = outThreadCPUNanos(), reader1 = out.readerCPUNanos();
 
-    std::vector<double> l = reader.latencies;
+    std::vector<double> l = seen.latencies;
     std::sort(l.begin(), l.end());
     auto pct = [&](double q) {
         return l.empty() ? 0.0 : l[std::min(l.size() - 1, size_t(q * double(l.size())))];
     };
-    const double frames = std::max<double>(1, double(reader.frames));
+    const double frames = std::max<double>(1, double(seen.frames));
     const double render = double(stats1.renderNanos - stats0.renderNanos) / frames / 1e6;
     const double jpeg = double(stats1.jpegNanos - stats0.jpegNanos) / frames / 1e6;
     const double output = double(out1 - out0) / frames / 1e6;
-    const double readerMs = double(reader.cpuNow - reader.cpuAtStart) / frames / 1e6;
+    const double readerMs = double(reader1 - reader0) / frames / 1e6;
     const double total = double(cpu1 - cpu0) / frames / 1e6;
     const double handler = double(stats1.sampleHandlerNanos - stats0.sampleHandlerNanos) / frames / 1e6;
     const double callback = double(stats1.outputCallbackNanos - stats0.outputCallbackNanos) / frames / 1e6;
     const double plumbing = total - render - jpeg - output - handler - callback - readerMs;
-    std::fprintf(report, "korvane-screen capture road, 1280 x 720 at 30 fps, %.0f s measured\n", seconds);
-    std::fprintf(report, "  frames written: %.0f (%.2f per second)\n", frames, frames / seconds);
-    std::fprintf(report,
-                 "  capture-to-written latency: median %.2f ms, p99 %.2f ms (frame interval 33.33 ms)\n",
-                 pct(0.5), pct(0.99));
-    std::fprintf(report, "  CPU per frame: rendering %.3f ms, JPEG encoding %.3f ms, output %.3f ms\n",
-                 render, jpeg, output);
-    std::fprintf(report,
-                 "    program's own work besides output: sample handler %.3f ms, encoder callback %.3f ms\n",
-                 handler, callback);
-    std::fprintf(report, "    the stand-in's queues, threads and buffers: %.3f ms\n", plumbing);
-    std::fprintf(report,
-                 "  program's own work (handler + callback + output) = %.2f %% of the JPEG encoder's time\n",
-                 100 * (handler + callback + output) / std::max(jpeg, 1e-9));
-    std::fprintf(report, "  everything but rendering and JPEG = %.2f %% of the JPEG encoder's time\n",
-                 100 * (handler + callback + output + plumbing) / std::max(jpeg, 1e-9));
-    std::fclose(report);
+    std::printf("korvane-screen capture road, 1280 x 720 at 30 fps, %.0f s measured\n", seconds);
+    std::printf("  frames written: %.0f (%.2f per second)\n", frames, frames / seconds);
+    std::printf("  capture-to-written latency: median %.2f ms, p99 %.2f ms (frame interval 33.33 ms)\n",
+                pct(0.5), pct(0.99));
+    std::printf("  CPU per frame: rendering %.3f ms, JPEG encoding %.3f ms, output %.3f ms\n", render, jpeg,
+                output);
+    std::printf("    program's own work besides output: sample handler %.3f ms, encoder callback %.3f ms\n",
+                handler, callback);
+    std::printf("    the stand-in's queues, threads and buffers: %.3f ms\n", plumbing);
+    std::printf("  program's own work (handler + callback + output) = %.2f %% of the JPEG encoder's time\n",
+                100 * (handler + callback + output) / std::max(jpeg, 1e-9));
+    std::printf("  everything but rendering and JPEG = %.2f %% of the JPEG encoder's time\n",
+                100 * (handler + callback + output + plumbing) / std::max(jpeg, 1e-9));
+    std::fflush(stdout);
     _exit(0);  // the capture's threads keep running; nothing needs tearing down
 }

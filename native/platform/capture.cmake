@@ -21,6 +21,6 @@ target_include_directories(korvane_platform_capture SYSTEM PRIVATE ${TURBOJPEG_I
 target_link_libraries(korvane_platform_capture PUBLIC korvane_platform PRIVATE ${TURBOJPEG_LIBRARY})
 
 add_executable(platform_capture_tests face/ScreenCaptureKit/capture_test.cpp)
-target_link_libraries(platform_capture_tests PRIVATE korvane_platform_capture korvane_platform_testing
+target_link_libraries(platform_capture_tests PRIVATE korvane_platform_capture korvane_platform_testing korvane_testing
                       GTest::gtest_main)
 korvane_discover_tests(platform_capture_tests)

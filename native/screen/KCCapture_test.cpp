@@ -99,23 +99,27 @@ TEST_F(Capture, SampleHandlerAdmitsOnlyCompleteFramesWithAnImage) {
   gPending = 0;
   capture->encoder().reset();
   drainOut();
-  EXPECT_TRUE(out.waitForPackets(1, 200).empty());
+  EXPECT_TRUE(out.packetsSoFar().empty());
 }
 
 TEST_F(Capture, CaptureTimeComesFromTheHostClockOrTheWallClock) {
   StdoutCapture out;
+  const double before = wallMs();
   const CMTime hostNow = CMClockGetTime(CMClockGetHostTimeClock());
   const CMTime earlier = CMTimeMake(hostNow.value - 500'000'000, hostNow.timescale);  // 500 ms ago
-  const double before = wallMs();
   capture->streamDidOutputSampleBuffer(nullptr, sample(SCFrameStatusComplete, true, earlier), SCStreamOutputTypeScreen);
   capture->streamDidOutputSampleBuffer(nullptr, sample(SCFrameStatusComplete, true, CMTimeMake(0, 1)),
                                        SCStreamOutputTypeScreen);
   capture->encoder().reset();
   drainOut();
   const double after = wallMs();
-  const std::vector<Packet> packets = out.waitForPackets(2, 5000);
+  const std::vector<Packet> packets = out.packetsSoFar();
   ASSERT_EQ(packets.size(), 2u);
-  EXPECT_NEAR(packets[0].time, before - 500, 50);
+  // hostNow was read between before and after on the wall clock. The handler measures the offset
+  // between the clocks after that, reading the host clock first: a stop in between makes it late,
+  // never early. Within a millisecond or two for the clocks' own drift.
+  EXPECT_GE(packets[0].time, before - 500 - 2);
+  EXPECT_LE(packets[0].time, after - 500 + 2);
   EXPECT_GE(packets[1].time, before);
   EXPECT_LE(packets[1].time, after);
   EXPECT_NE(packets[1].time, std::floor(packets[1].time));  // keeps its fraction (almost surely)

@@ -65,7 +65,7 @@ TEST_F(Encoder, SessionGetsTheCaptureTimeInMicroseconds) {
   EXPECT_EQ(handed.value, 1700000000000500);
   EXPECT_EQ(handed.timescale, 1000000);
   settle(encoder);
-  EXPECT_EQ(out.waitForPackets(1, 5000).size(), 1u);
+  EXPECT_EQ(out.packetsSoFar().size(), 1u);
 }
 
 // libjpeg scales its standard luminance table, whose first entry is 16, to 13 at quality 60.
@@ -80,7 +80,7 @@ TEST_F(Encoder, BothPathsCompressAtQualitySixty) {
     submit(encoder, 64, 48, 1);
     EXPECT_EQ(encoder.imageIO(), imageIO);
     settle(encoder);
-    const std::vector<Packet> packets = out.waitForPackets(1, 5000);
+    const std::vector<Packet> packets = out.packetsSoFar();
     ASSERT_EQ(packets.size(), 1u);
     EXPECT_EQ(firstLuminanceQuantiser(packets[0].jpeg), 13);
   }
@@ -99,7 +99,7 @@ TEST_F(Encoder, OneSessionPerSizeAndOldFramesComeOutFirst) {
   EXPECT_NE(encoder.session(), nullptr);
   EXPECT_FALSE(encoder.imageIO());
   settle(encoder);
-  const std::vector<Packet> packets = out.waitForPackets(3, 5000);
+  const std::vector<Packet> packets = out.packetsSoFar();
   ASSERT_EQ(packets.size(), 3u);
   const int sizes[3][2] = {{320, 200}, {320, 200}, {160, 90}};
   for (int i = 0; i < 3; ++i) {
@@ -126,7 +126,7 @@ TEST_F(Encoder, FailedSubmitSwitchesToImageIOForGood) {
   EXPECT_TRUE(encoder.imageIO());
   EXPECT_EQ(encoder.session(), nullptr);
   settle(encoder);
-  const std::vector<Packet> packets = out.waitForPackets(2, 5000);
+  const std::vector<Packet> packets = out.packetsSoFar();
   ASSERT_EQ(packets.size(), 2u);
   EXPECT_EQ(jpegSize(packets[0].jpeg), std::make_pair(320, 200));
   EXPECT_EQ(jpegSize(packets[1].jpeg), std::make_pair(200, 100));
@@ -142,7 +142,7 @@ TEST_F(Encoder, SessionThatCannotBeMadeMeansImageIO) {
   submit(encoder, 64, 64, 7);
   EXPECT_TRUE(encoder.imageIO());
   settle(encoder);
-  const std::vector<Packet> packets = out.waitForPackets(1, 5000);
+  const std::vector<Packet> packets = out.packetsSoFar();
   ASSERT_EQ(packets.size(), 1u);
   EXPECT_EQ(packets[0].width, 64);
   EXPECT_EQ(gPending.load(), 0);
@@ -175,7 +175,7 @@ TEST_F(Encoder, DroppedFramesLowerThePendingCountOnce) {
       settle(encoder);
     }
     EXPECT_EQ(gPending.load(), 0);
-    EXPECT_TRUE(out.waitForPackets(1, 200).empty());
+    EXPECT_TRUE(out.packetsSoFar().empty());
   }
 }
 

@@ -111,7 +111,7 @@ TEST_F(PacketStream, NothingIsWrittenAfterTheFinalDrain) {
     EXPECT_EQ(gPending.load(), 0);
     // Straight to standard output, behind anything that gOut may have written.
     writePacket(STDOUT_FILENO, packetPrefix(PacketType::Event, 0, 2), nullptr, bytesOf("{}"), false);
-    const std::vector<Packet> packets = capture.waitForPackets(2, 5000);
+    const std::vector<Packet> packets = capture.waitForPackets(2, StdoutCapture::kWaitMs);
     ASSERT_EQ(packets.size(), 2u);
     EXPECT_EQ(packets[0].event.value("event", ""), "ready");
     EXPECT_EQ(packets[1].raw, "{}");
@@ -130,7 +130,7 @@ TEST_F(PacketStream, EventsEscapeSlashesAndPacketsFromThreadsStayWhole) {
   a.join();
   b.join();
   drainOut();
-  const std::vector<Packet> packets = capture.waitForPackets(101, 5000);
+  const std::vector<Packet> packets = capture.packetsSoFar();
   ASSERT_EQ(packets.size(), 101u);
   EXPECT_NE(packets[0].raw.find(R"("unknown argument a\/b")"), std::string::npos) << packets[0].raw;
   EXPECT_EQ(packets[0].raw.find(": "), std::string::npos);
@@ -150,7 +150,7 @@ TEST_F(PacketStream, UnserialisableEventSendsNothing) {
   event({{"event", "error"}, {"message", std::string("\xff\xfe")}});
   event({{"event", "ready"}});
   drainOut();
-  const std::vector<Packet> packets = capture.waitForPackets(1, 2000);
+  const std::vector<Packet> packets = capture.packetsSoFar();
   ASSERT_EQ(packets.size(), 1u);
   EXPECT_EQ(packets[0].event.at("event"), "ready");
 }

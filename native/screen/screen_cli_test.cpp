@@ -112,15 +112,17 @@ TEST(ScreenCli, FramesComeNoFasterThanAsked) {
   ScreenProcess p({"--display", "1", "--fps", "5"}, oneDisplay());
   EXPECT_EQ(readySize(p), std::make_pair(960, 600));
   std::vector<Packet> frames = std::move(p.skippedFrames);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1600);
-  while (std::chrono::steady_clock::now() < until)
-    if (std::optional<Packet> packet = p.next(100)) frames.push_back(std::move(*packet));
-  ASSERT_GE(frames.size(), 3u);
+  while (frames.size() < 8) {
+    std::optional<Packet> packet = p.next();
+    ASSERT_TRUE(packet) << "only " << frames.size() << " frames";
+    frames.push_back(std::move(*packet));
+  }
   for (const Packet& frame : frames) {
     ASSERT_EQ(frame.type, 'F');
     EXPECT_EQ(jpegSize(frame.jpeg), std::make_pair(960, 600));
   }
-  // On average at least the interval apart (single capture times jitter with the clocks' readings).
+  // By their capture times, on average at least the interval apart (single capture times jitter
+  // with the clocks' readings).
   EXPECT_GE(frames.back().time - frames.front().time, 0.85 * 200 * double(frames.size() - 1));
 }
 
@@ -201,7 +203,7 @@ TEST(ScreenCli, ClosedReaderEndsWithStatusZeroNotSigpipe) {
   ScreenProcess p({"--display", "1", "--fps", "30"}, oneDisplay());
   EXPECT_EQ(readySize(p), std::make_pair(960, 600));
   p.closeOutput();
-  const int status = p.wait(10000);
+  const int status = p.wait();
   EXPECT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
@@ -287,17 +289,21 @@ TEST(ScreenCli, StreamThatStopsByItselfEndsTheProgram) {
 
 // The program ends while a frame larger than the pipe is being written and the next one is still
 // in the encoder; the reader trickles, so that frame comes out while the process exits. It may be
-// lost, but never cut: the stream ends on a packet boundary.
+// lost, but never cut: the stream ends on a packet boundary. The input ends as soon as there is
+// output, or while a frame is on its way to the reader, when the next one is due out during the exit.
 TEST(ScreenCli, ExitWithATricklingReaderEndsOnAPacketBoundary) {
   const json slowEncoder = with(oneDisplay(), "encoder", {{"delayMs", 150}});
+  enum class InputEnds { Never, AtFirstOutput, InsideAFrame };
   const struct Case {
     const char* name;
     json world;
+    InputEnds inputEnds;
     int status;
   } cases[] = {
-      {"end of input", slowEncoder, 0},
+      {"end of input", slowEncoder, InputEnds::AtFirstOutput, 0},
+      {"end of input inside a frame", slowEncoder, InputEnds::InsideAFrame, 0},
       {"stream stops", with(slowEncoder, "capture", {{"stopAfterFrames", 8}, {"stopError", error(-3805, "Stopped")}}),
-       65},
+       InputEnds::Never, 65},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -305,9 +311,14 @@ TEST(ScreenCli, ExitWithATricklingReaderEndsOnAPacketBoundary) {
     p.setOutputPipeSize(4096);
     EXPECT_EQ(readySize(p), std::make_pair(1280, 800));
     ASSERT_TRUE(p.waitForUnreadOutput());
-    if (c.status == 0) p.closeInput();
+    if (c.inputEnds == InputEnds::AtFirstOutput) p.closeInput();
     p.trickle(512, 4);
-    EXPECT_NO_THROW(p.rest(30000));
+    if (c.inputEnds == InputEnds::InsideAFrame) {
+      ASSERT_TRUE(p.readIntoAFrame());
+      p.closeInput();
+      ASSERT_TRUE(p.finishTheFrame(2 * 4096));
+    }
+    EXPECT_NO_THROW(p.rest());
     EXPECT_EQ(p.exitStatus(), c.status);
   }
 }

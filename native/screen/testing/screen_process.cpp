@@ -13,6 +13,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr size_t kPrefixSize = 5;  // the length and the type byte
+
 Clock::time_point after(int ms) { return Clock::now() + std::chrono::milliseconds(ms); }
 
 double secondsLeft(Clock::time_point until) {
@@ -57,16 +59,41 @@ bool ScreenProcess::waitForUnreadOutput(int timeoutMs) {
   return !bytes_.empty() || !ready_.empty() || child_.waitForOutput(timeoutMs / 1000.0);
 }
 
-bool ScreenProcess::fill(double seconds) {
+bool ScreenProcess::fill(double seconds, size_t max, bool atOnce) {
   if (child_.outputEnded()) return false;
-  if (chunkPauseMs_ > 0) {
+  if (chunkPauseMs_ > 0 && !atOnce) {
     if (!child_.waitForOutput(seconds)) return false;
     pause(chunkPauseMs_);  // a slow reader: the time between reads is the point
   }
   std::string chunk;
-  if (!child_.readSome(chunk, chunk_, seconds)) return false;
+  if (!child_.readSome(chunk, max > 0 ? max : chunk_, seconds)) return false;
   bytes_.insert(bytes_.end(), chunk.begin(), chunk.end());
   for (Packet& packet : takePackets(bytes_)) ready_.push_back(std::move(packet));
+  return true;
+}
+
+size_t ScreenProcess::unreadOfThePacket() const {
+  if (bytes_.size() < 4) return 0;
+  const size_t length = size_t(bytes_[0]) << 24 | size_t(bytes_[1]) << 16 | size_t(bytes_[2]) << 8 | bytes_[3];
+  return 4 + length - bytes_.size();
+}
+
+bool ScreenProcess::readIntoAFrame(int timeoutMs) {
+  const auto until = after(timeoutMs);
+  // Whole packets have gone to ready_: what is left is the start of the next one.
+  while (bytes_.size() < kPrefixSize || bytes_[kPrefixSize - 1] != 'F')
+    if (!fill(secondsLeft(until))) return false;
+  return true;
+}
+
+bool ScreenProcess::finishTheFrame(size_t atOnce, int timeoutMs) {
+  const auto until = after(timeoutMs);
+  if (!readIntoAFrame(timeoutMs)) return false;
+  while (unreadOfThePacket() > atOnce)
+    if (!fill(secondsLeft(until), std::min(chunk_, unreadOfThePacket() - atOnce))) return false;
+  // No further than the packet's end: the next one is left to the trickle.
+  while (!bytes_.empty())
+    if (!fill(secondsLeft(until), unreadOfThePacket(), true)) return false;
   return true;
 }
 

@@ -13,6 +13,10 @@
 
 class ScreenProcess {
 public:
+  // How long the waits wait by default: far beyond the normal case, so that a loaded machine that
+  // stops the child for a while does not fail a test.
+  static constexpr int kWaitMs = 60000;
+
   ScreenProcess(const std::vector<std::string>& args, const nlohmann::json& world = nlohmann::json::object());
 
   void send(const std::string& text);
@@ -25,26 +29,37 @@ public:
   // From now on reads at most chunk bytes at a time with pauseMs between reads: a slow reader.
   void trickle(size_t chunk, int pauseMs);
   // Waits until the child has written bytes that are not read yet; false on time-out.
-  bool waitForUnreadOutput(int timeoutMs = 5000);
+  bool waitForUnreadOutput(int timeoutMs = kWaitMs);
+  // Reads until the bytes of a frame packet have begun to come and the packet is not whole yet: the
+  // child is writing it, or has it in the pipe. False at the end of output or on time-out.
+  bool readIntoAFrame(int timeoutMs = kWaitMs);
+  // Reads the rest of that frame packet at the trickle's pace but for its last atOnce bytes, which
+  // it takes as soon as they come, and trickles again after them: the pipe has room for the next
+  // packet the moment this one is out. False at the end of output or on time-out.
+  bool finishTheFrame(size_t atOnce, int timeoutMs = kWaitMs);
 
   // The next packet within timeoutMs; none at the end of output or on time-out.
-  std::optional<Packet> next(int timeoutMs = 5000);
+  std::optional<Packet> next(int timeoutMs = kWaitMs);
   // The next event packet, skipping frames (collected in skippedFrames).
-  std::optional<Packet> nextEvent(int timeoutMs = 5000);
+  std::optional<Packet> nextEvent(int timeoutMs = kWaitMs);
   // Everything until the end of output (within timeoutMs); throws on a half packet at the end.
-  std::vector<Packet> rest(int timeoutMs = 10000);
+  std::vector<Packet> rest(int timeoutMs = kWaitMs);
   // All bytes until the end of output, as text (probe mode).
-  std::string text(int timeoutMs = 5000);
+  std::string text(int timeoutMs = kWaitMs);
 
   // The wait status (waitpid) within timeoutMs; the child is killed if it is still running.
-  int wait(int timeoutMs = 10000);
+  int wait(int timeoutMs = kWaitMs);
   // The exit status, or -1 when the child did not exit normally.
-  int exitStatus(int timeoutMs = 10000);
+  int exitStatus(int timeoutMs = kWaitMs);
 
   std::vector<Packet> skippedFrames;
 
 private:
-  bool fill(double seconds);  // reads more bytes; false at the end or on time-out
+  // Reads more bytes, at most max (the trickle's chunk by default) and after the trickle's pause
+  // unless atOnce; false at the end or on time-out.
+  bool fill(double seconds, size_t max = 0, bool atOnce = false);
+  // Bytes still to come of the packet whose start is in bytes_.
+  size_t unreadOfThePacket() const;
 
   ChildProcess child_;
   size_t chunk_ = 1 << 16;

@@ -1,11 +1,20 @@
 #include "testing/stdout_capture.h"
 
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
-StdoutCapture::StdoutCapture() {
+namespace {
+// Starts the text of the marker event behind which packetsSoFar waits.
+constexpr std::string_view kMarker = R"({"stdoutCaptureMarker":)";
+}  // namespace
+
+StdoutCapture::StdoutCapture(Observer observer) : observer_(std::move(observer)) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe");
   std::fflush(stdout);
@@ -23,7 +32,11 @@ StdoutCapture::StdoutCapture() {
       if (n <= 0) return;
       std::lock_guard lock(mutex_);
       bytes_.insert(bytes_.end(), chunk, chunk + n);
-      for (Packet& p : takePackets(bytes_)) packets_.push_back(std::move(p));
+      for (Packet& p : takePackets(bytes_)) {
+        if (p.type == 'E' && p.raw.starts_with(kMarker)) markersRead_.push_back(packets_.size());
+        else if (observer_) observer_(std::move(p));
+        else packets_.push_back(std::move(p));
+      }
       parsed_.notify_all();
     }
   });
@@ -42,4 +55,32 @@ std::vector<Packet> StdoutCapture::waitForPackets(size_t count, int timeoutMs) {
   std::unique_lock lock(mutex_);
   parsed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return packets_.size() >= count; });
   return packets_;
+}
+
+std::vector<Packet> StdoutCapture::packetsSoFar(int timeoutMs) {
+  size_t number;
+  {
+    std::lock_guard lock(mutex_);
+    number = ++markersWritten_;
+  }
+  // Written without the lock: the reader may need it to make room in the pipe.
+  const std::string marker = std::string(kMarker) + std::to_string(number) + "}";
+  const auto n = static_cast<uint32_t>(marker.size() + 1);
+  const std::string bytes = std::string{char(n >> 24), char(n >> 16), char(n >> 8), char(n), 'E'} + marker;
+  for (size_t at = 0; at < bytes.size();) {
+    const ssize_t written = write(STDOUT_FILENO, bytes.data() + at, bytes.size() - at);
+    if (written <= 0) throw std::runtime_error("marker not written");
+    at += static_cast<size_t>(written);
+  }
+  std::unique_lock lock(mutex_);
+  if (!parsed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return markersRead_.size() >= number; }))
+    throw std::runtime_error("marker not read in time");
+  return {packets_.begin(), packets_.begin() + static_cast<long>(markersRead_[number - 1])};
+}
+
+uint64_t StdoutCapture::readerCPUNanos() {
+  clockid_t clock;
+  timespec ts{};
+  if (pthread_getcpuclockid(reader_.native_handle(), &clock) != 0 || clock_gettime(clock, &ts) != 0) return 0;
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "CoreGraphics/screen_permission.h"
@@ -20,6 +21,12 @@ constexpr long kStoppedBySystem = -3805, kInvalidConfiguration = -3810;
 constexpr double kFastestInterval = 1.0 / 60;
 
 NSErrorRef toError(const NSError& error) { return std::make_shared<NSError>(error); }
+
+// The host clock is the monotonic clock that steady_clock reads.
+std::chrono::steady_clock::time_point onSteadyClock(CMTime hostTime) {
+  return std::chrono::steady_clock::time_point(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(CMTimeGetSeconds(hostTime))));
+}
 
 double seconds(CMTime t) {
   const double s = CMTimeGetSeconds(t);
@@ -127,36 +134,52 @@ struct SCStream::Engine {
         std::chrono::duration<double>(seconds(cfg.minimumFrameInterval())));
   }
 
-  // One frame per interval at most.
+  // On time, keep the beat; late, start a new one from when the frame was taken rather than catch
+  // up with a burst, a tenth early so that the lag of the next wake-up does not lower the rate.
+  // Either way no frame is due sooner than 9/10 of the interval after the last one was taken.
+  static std::chrono::steady_clock::time_point nextDue(std::chrono::steady_clock::time_point due,
+                                                       std::chrono::steady_clock::time_point taken,
+                                                       std::chrono::steady_clock::duration interval) {
+    return std::max(due + interval, taken + interval * 9 / 10);
+  }
+
+  // One frame per interval at most, counted from the frames' own stamps.
   void run() {
-    auto next = std::chrono::steady_clock::now();
-    auto previous = next;  // when the last frame was due
+    auto due = std::chrono::steady_clock::now();
+    struct Taken {
+      std::chrono::steady_clock::time_point due, at;
+    };
+    std::optional<Taken> last;  // the last frame
     for (;;) {
       SCStreamConfiguration cfg;
+      CMTime stamp;
       {
         std::unique_lock lock(mutex);
-        while (wake.wait_until(lock, next, [this] { return !running || reconfigured; })) {
+        while (wake.wait_until(lock, due, [this] { return !running || reconfigured; })) {
           if (!running) return;
-          // A new rate counts from the last frame, not from the end of the old interval.
+          // A new rate counts from the last frame, whether it brings the next one forward or puts
+          // it back.
           reconfigured = false;
-          next = std::min(next, previous + interval(config));
+          if (last) due = nextDue(last->due, last->at, interval(config));
         }
         cfg = config;
+        // Taken now, under the lock: a frame stamped after a retune has returned was paced by it.
+        stamp = CMClockGetTime(CMClockGetHostTimeClock());
       }
-      previous = next;
-      // On time, keep the beat; late, start a new one rather than catching up with a burst, a
-      // tenth early so that the lag of the next wake-up does not lower the rate.
-      next = std::max(next + interval(cfg), std::chrono::steady_clock::now() + interval(cfg) * 9 / 10);
-      if (!frame(cfg, ++frames)) return;
+      const auto taken = onSteadyClock(stamp);
+      last = Taken{due, taken};
+      due = nextDue(due, taken, interval(cfg));
+      if (!frame(cfg, stamp)) return;
     }
   }
 
-  // False when the stream has ended by itself.
-  bool frame(const SCStreamConfiguration& cfg, int index) {
+  // False when the stream has ended by itself. Only frames that are taken count: one lost because
+  // the receiver holds every buffer leaves the count of idle, blank and stopping frames alone.
+  bool frame(const SCStreamConfiguration& cfg, CMTime stamp) {
     const CaptureSettings faults = captureSettings();
+    const int index = frames + 1;
     auto sample = std::make_shared<CMSampleBuffer>();
-    // Stamped when the frame is taken, before it is drawn.
-    sample->presentationTimeStamp = CMClockGetTime(CMClockGetHostTimeClock());
+    sample->presentationTimeStamp = stamp;  // when the frame is taken, before it is drawn
     sample->sampleAttachments.emplace(1, CFDictionary{{SCStreamFrameInfoStatus, int64_t{SCFrameStatusComplete}}});
     if (faults.idleEvery > 0 && index % faults.idleEvery == 0) {
       (*sample->sampleAttachments)[0][SCStreamFrameInfoStatus] = int64_t{SCFrameStatusIdle};
@@ -172,6 +195,7 @@ struct SCStream::Engine {
       if (faults.incompleteEvery > 0 && index % faults.incompleteEvery == 0)
         (*sample->sampleAttachments)[0][SCStreamFrameInfoStatus] = int64_t{SCFrameStatusBlank};
     }
+    frames = index;
     deliver(std::move(sample));
     if (faults.stopAfterFrames > 0 && index >= faults.stopAfterFrames && answered())
       return endByItself(faults.stopError
