@@ -290,7 +290,9 @@ TEST(ScreenCli, StreamThatStopsByItselfEndsTheProgram) {
 // The program ends while a frame larger than the pipe is being written and the next one is still
 // in the encoder; the reader trickles, so that frame comes out while the process exits. It may be
 // lost, but never cut: the stream ends on a packet boundary. The input ends as soon as there is
-// output, or while a frame is on its way to the reader, when the next one is due out during the exit.
+// output, or as a frame begins to come out while the next is still in the encoder: then the reader
+// takes that frame's last two pages (the one in the pipe and the one still to come) at once, so that
+// the pipe has room for the next frame the moment this one is out, and the exit is under way.
 TEST(ScreenCli, ExitWithATricklingReaderEndsOnAPacketBoundary) {
   const json slowEncoder = with(oneDisplay(), "encoder", {{"delayMs", 150}});
   enum class InputEnds { Never, AtFirstOutput, InsideAFrame };
