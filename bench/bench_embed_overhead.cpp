@@ -7,9 +7,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -21,20 +21,10 @@
 #include "service_session.h"
 #include "testing/temp_dir.h"
 #include "text_model.h"
+#include "timing.h"
 #include "vector_base64.h"
 
 namespace {
-
-using clock_type = std::chrono::steady_clock;
-
-std::string words(int n, int shift) {
-    std::string text;
-    for (int i = 0; i < n; ++i) {
-        if (i) text += ' ';
-        text += static_cast<char>('a' + (i * 7 + shift) % 26);
-    }
-    return text;
-}
 
 // Direct library use, set up exactly as the service sets up its engine.
 struct bare_engine {
@@ -100,15 +90,6 @@ struct bare_engine {
         return out;
     }
 };
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-double ms_since(clock_type::time_point t0) {
-    return std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
-}
 
 struct workload {
     const char* name;

@@ -1,6 +1,5 @@
 // One "image" embedding of a 1000 x 800 picture on the tiny test models, split into its stages:
 // load (decode), resize, projector encode (with the batch fill) and text-model encode.
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -16,21 +15,7 @@
 #include "test_pictures.h"
 #include "testing/temp_dir.h"
 #include "text_model.h"
-
-namespace {
-
-using clock_type = std::chrono::steady_clock;
-
-double ms_since(clock_type::time_point t0) {
-    return std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-}  // namespace
+#include "timing.h"
 
 int main() {
     llama_log_set(log_to_stderr, nullptr);

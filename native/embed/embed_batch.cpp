@@ -1,10 +1,10 @@
 #include "embed_batch.h"
 
 #include <cmath>
-#include <stdexcept>
 #include <string>
 
 #include "llama.h"
+#include "service_error.h"
 
 namespace {
 
@@ -43,14 +43,14 @@ std::vector<float> unit_vector(const float* e, int32_t dim) {
 }
 
 void finish_batch_entry(embed_engine& engine, int32_t index) {
-    if (index < 0) throw std::runtime_error("批满了");
+    if (index < 0) throw service_error("批满了");
     // Room for the four positions [t, y, x, z] of a multi-axis model; t is the sequence position.
     const llama_pos positions[4] = {engine.pos, 0, 0, 0};
     if (!llama_batch_ext_set_pos(engine.batch, index, positions)) {
-        throw std::runtime_error("放不进批");
+        throw service_error("放不进批");
     }
     if (!llama_batch_ext_set_output_embd(engine.batch, index, true)) {
-        throw std::runtime_error("放不进批");
+        throw service_error("放不进批");
     }
     ++engine.n_tokens;
     ++engine.pos;
@@ -60,7 +60,7 @@ std::vector<std::vector<float>> run_batch(embed_engine& engine) {
     const int32_t rc = llama_process(engine.ctx, LLAMA_PROCESS_TYPE_ENCODE, engine.batch);
     if (rc != 0) {
         reset_batch(engine);
-        throw std::runtime_error("llama_process 失败（" + std::to_string(rc) + "）");
+        throw service_error("llama_process 失败（" + std::to_string(rc) + "）");
     }
     std::vector<std::vector<float>> vectors;
     vectors.reserve(static_cast<size_t>(engine.n_seq));
@@ -68,7 +68,7 @@ std::vector<std::vector<float>> run_batch(embed_engine& engine) {
         const float* e = llama_get_embeddings_seq(engine.ctx, s);
         if (!e) {
             reset_batch(engine);
-            throw std::runtime_error("没有池化后的向量");
+            throw service_error("没有池化后的向量");
         }
         vectors.push_back(unit_vector(e, engine.dim));
     }

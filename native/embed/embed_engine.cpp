@@ -1,7 +1,6 @@
 #include "embed_engine.h"
 
 #include <algorithm>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -9,6 +8,7 @@
 #include "llama.h"
 #include "loadable_path.h"
 #include "mtmd.h"
+#include "service_error.h"
 #include "text_embed.h"
 
 namespace {
@@ -27,7 +27,7 @@ void engine_init(embed_engine& engine, const std::string& model_path, const std:
     llama_model_params mparams = llama_model_default_params();
     mparams.n_gpu_layers = cpu ? 0 : kAllLayers;
     if (is_loadable_path(model_path)) engine.model = llama_model_load_from_file(model_path.c_str(), mparams);
-    if (!engine.model) throw std::runtime_error("模型文件打不开：" + model_path);
+    if (!engine.model) throw service_error("模型文件打不开：" + model_path);
 
     const int32_t n = std::clamp(ctx, min_context, kMaxContext);
     engine.n_ctx = n;
@@ -45,7 +45,7 @@ void engine_init(embed_engine& engine, const std::string& model_path, const std:
     cparams.embeddings = true;
     cparams.kv_unified = true;
     engine.ctx = llama_init_from_model(engine.model, cparams);
-    if (!engine.ctx) throw std::runtime_error("建不了 llama.cpp 的上下文");
+    if (!engine.ctx) throw service_error("建不了 llama.cpp 的上下文");
 
     if (!mmproj_path.empty()) {
         mtmd_context_params pparams = mtmd_context_params_default();
@@ -57,11 +57,11 @@ void engine_init(embed_engine& engine, const std::string& model_path, const std:
         if (is_loadable_path(mmproj_path)) {
             engine.mtmd_ctx = mtmd_init_from_file(mmproj_path.c_str(), engine.model, pparams);
         }
-        if (!engine.mtmd_ctx) throw std::runtime_error("图片编码器打不开：" + mmproj_path);
+        if (!engine.mtmd_ctx) throw service_error("图片编码器打不开：" + mmproj_path);
     }
 
     engine.batch = llama_batch_ext_init(engine.ctx);
-    if (!engine.batch) throw std::runtime_error("建不了 llama.cpp 的上下文");
+    if (!engine.batch) throw service_error("建不了 llama.cpp 的上下文");
     engine.vocab = llama_model_get_vocab(engine.model);
     engine.dim = llama_model_n_embd_out(engine.model);
     engine.n_embd_inp = llama_model_n_embd_inp(engine.model);

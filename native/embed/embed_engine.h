@@ -32,7 +32,7 @@ struct embed_engine {
 };
 
 // Loads the model (and the projector when mmproj_path is not empty) into a fresh record and
-// warms it up. Throws std::runtime_error with the client-facing message on failure; whatever
+// warms it up. Throws service_error with the client-facing message on failure; whatever
 // was created stays in the record for engine_free.
 void engine_init(embed_engine& engine, const std::string& model_path, const std::string& mmproj_path,
                  bool cpu, int32_t ctx);

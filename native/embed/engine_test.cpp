@@ -104,13 +104,13 @@ TEST(EngineInit, EveryFailureLeavesNoEngine) {
         {",\"text\":\"" + missing + "\"", failure("模型文件打不开：" + missing)},
         {",\"text\":\"" + model_path("text.gguf") + "\",\"mmproj\":\"" + missing + "\"",
          failure("图片编码器打不开：" + missing)},
-        // A NUL would cut the path short: refused rather than opening another file. (The
-        // message, an exception text, ends at the NUL as well.)
+        // Cut at its NUL, the path would name a good file: refused rather than opened, and
+        // named in the message whole, NUL and all.
         {",\"text\":\"" + model_path("text.gguf") + "\\u0000x\"",
-         failure("模型文件打不开：" + model_path("text.gguf"))},
+         failure("模型文件打不开：" + model_path("text.gguf") + "\\u0000x")},
         {",\"text\":\"" + model_path("text.gguf") + "\",\"mmproj\":\"" + model_path("projector.gguf") +
              "\\u0000\"",
-         failure("图片编码器打不开：" + model_path("projector.gguf"))},
+         failure("图片编码器打不开：" + model_path("projector.gguf") + "\\u0000")},
         {",\"text\":\"" + folder + "\"", failure("模型文件打不开：" + folder)},
         {",\"text\":\"" + fifo + "\"", failure("模型文件打不开：" + fifo)},
         {",\"text\":\"" + model_path("text.gguf") + "\",\"mmproj\":\"" + folder + "\"",

@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <limits>
-#include <stdexcept>
 
 #include "embed_batch.h"
 #include "fit_to_budget.h"
@@ -11,13 +10,14 @@
 #include "mtmd-helper.h"
 #include "mtmd.h"
 #include "resampler.h"
+#include "service_error.h"
 
 void bitmap_deleter::operator()(mtmd_bitmap* bitmap) const { mtmd_bitmap_free(bitmap); }
 void chunks_deleter::operator()(mtmd_input_chunks* chunks) const { mtmd_input_chunks_free(chunks); }
 
 namespace {
 
-[[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
+[[noreturn]] void fail(const std::string& message) { throw service_error(message); }
 
 // The resized raster as a bitmap of its own; the raster is released as soon as the copy exists.
 bitmap_ptr bitmap_from_raster(std::vector<uint8_t> raster, cell_size size) {

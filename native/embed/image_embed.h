@@ -27,8 +27,8 @@ struct chunks_deleter {
 using bitmap_ptr = std::unique_ptr<mtmd_bitmap, bitmap_deleter>;
 using chunks_ptr = std::unique_ptr<mtmd_input_chunks, chunks_deleter>;
 
-// The pooled, L2-normalised vector (dim floats) of the image at path. Throws std::exception
-// with the client-facing message; every object made on the way is released first, and a
+// The pooled, L2-normalised vector (dim floats) of the image at path. Throws an exception
+// whose failure_message() is the client-facing one; every object made on the way is released first, and a
 // failure once the sequence has started leaves the batch empty with n_seq and n_tokens at 0.
 std::vector<float> embed_image(embed_engine& engine, const std::string& path, int32_t budget);
 

@@ -70,6 +70,8 @@ TEST(Protocol, AnswersEveryMalformedLineExactlyAndGoesOn) {
         {"{\"op\":\"x\",\"id\":\"任务\\u0001/\"}",
          "{\"error\":\"不认识的操作：x\",\"id\":\"任务\\u0001/\",\"ok\":false}"},
         {"{\"op\":\"x\",\"id\":null}", "{\"error\":\"不认识的操作：x\",\"id\":null,\"ok\":false}"},
+        // The operation is named whole, past an escaped NUL.
+        {"{\"op\":\"x\\u0000y\"}", "{\"error\":\"不认识的操作：x\\u0000y\",\"id\":null,\"ok\":false}"},
         // A request that is not an object, or whose "op" is not a string.
         {"[1]", "{\"error\":\"请求不是 JSON 对象\",\"id\":null,\"ok\":false}"},
         {"\"init\"", "{\"error\":\"请求不是 JSON 对象\",\"id\":null,\"ok\":false}"},

@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "image_request.h"
 #include "reply.h"
 #include "request_keys.h"
+#include "service_error.h"
 #include "text_embed.h"
 #include "vector_base64.h"
 
@@ -50,7 +50,7 @@ void handle_init(embed_service& service, const json& request, const json& id) {
 }
 
 void handle_text(embed_service& service, const json& request, const json& id) {
-    if (!service.engine) throw std::runtime_error("还没 init");
+    if (!service.engine) throw service_error("还没 init");
     const auto inputs = request.at("inputs").get<std::vector<std::string>>();
     const std::vector<std::vector<float>> rows = embed_texts(*service.engine, inputs);
     write_vectors_reply({{"count", rows.size()}, {"id", id}, {"ok", true}},
@@ -77,7 +77,7 @@ json parse_request(const std::string& line) {
     if (const size_t at = text.rfind(marker); at != std::string::npos) {
         text.replace(at, marker.size(), "<U+0000>");
     }
-    throw std::runtime_error(text);
+    throw service_error(text);
 }
 
 }  // namespace
@@ -88,7 +88,7 @@ bool handle_line(embed_service& service, const std::string& line) {
     try {
         request = parse_request(line);
     } catch (const std::exception& e) {
-        write_reply({{"error", std::string("不是 JSON：") + e.what()}, {"ok", false}});
+        write_reply({{"error", "不是 JSON：" + failure_message(e)}, {"ok", false}});
         return true;
     }
     if (!request.is_object()) {
@@ -108,10 +108,10 @@ bool handle_line(embed_service& service, const std::string& line) {
         } else if (op == "image") {
             handle_image(service.engine.get(), request, id);
         } else {
-            throw std::runtime_error("不认识的操作：" + op);
+            throw service_error("不认识的操作：" + op);
         }
     } catch (const std::exception& e) {
-        write_failure(e.what(), id);
+        write_failure(failure_message(e), id);
     }
     return true;
 }

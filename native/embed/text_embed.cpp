@@ -2,9 +2,9 @@
 
 #include <climits>
 #include <cstdint>
-#include <stdexcept>
 
 #include "embed_batch.h"
+#include "service_error.h"
 
 namespace {
 
@@ -15,14 +15,14 @@ constexpr int32_t kExtraTokens = 8;
 
 std::vector<llama_token> tokenize_text(const embed_engine& engine, const std::string& text) {
     // The tokenizer takes a signed 32-bit length and a buffer of length + kExtraTokens entries.
-    if (text.size() > static_cast<size_t>(INT32_MAX - kExtraTokens)) throw std::runtime_error("文本太长");
+    if (text.size() > static_cast<size_t>(INT32_MAX - kExtraTokens)) throw service_error("文本太长");
     const int32_t len = static_cast<int32_t>(text.size());
     std::vector<llama_token> tokens(static_cast<size_t>(len) + kExtraTokens);
     int32_t n = llama_tokenize(engine.vocab, text.data(), len, tokens.data(),
                                static_cast<int32_t>(tokens.size()), true, true);
     if (n < 0) {
         // INT32_MIN reports a count that does not fit; there is no buffer size to retry with.
-        if (n == INT32_MIN) throw std::runtime_error("文本太长");
+        if (n == INT32_MIN) throw service_error("文本太长");
         tokens.resize(static_cast<size_t>(-n));
         n = llama_tokenize(engine.vocab, text.data(), len, tokens.data(), static_cast<int32_t>(tokens.size()),
                            true, true);

@@ -9,22 +9,13 @@
 
 #include "nlohmann/json.hpp"
 #include "service_runner.h"
+#include "text_model.h"
 
 using nlohmann::json;
 
 namespace {
 
 constexpr size_t kDim = 16;
-
-// A text of n single-letter words: n tokens, plus [CLS] and [SEP] on the WordPiece models.
-std::string words(int n, int shift = 0) {
-    std::string text;
-    for (int i = 0; i < n; ++i) {
-        if (i) text += ' ';
-        text += static_cast<char>('a' + (i * 7 + shift) % 26);
-    }
-    return text;
-}
 
 // A WordPiece text of exactly n tokens.
 std::string tokens(int n, int shift = 0) { return words(n - 2, shift); }

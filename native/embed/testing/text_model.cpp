@@ -127,3 +127,12 @@ void write_text_model(const std::string& path, const text_model_options& o) {
     b.add_random("blk.0.layer_output_norm.bias", {kEmbd}, o.zero_output ? 0.0f : w);
     b.write(path);
 }
+
+std::string words(int n, int shift) {
+    std::string text;
+    for (int i = 0; i < n; ++i) {
+        if (i) text += ' ';
+        text += static_cast<char>('a' + (i * 7 + shift) % 26);
+    }
+    return text;
+}

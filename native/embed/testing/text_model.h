@@ -22,3 +22,7 @@ void write_text_model(const std::string& path, const text_model_options& options
 
 // Width of the tiny models' embeddings (input and output).
 constexpr int kTextModelEmbd = 16;
+
+// A text of n single-letter words, the letters varied by shift: exactly n tokens on the tiny
+// models, plus [CLS] and [SEP] on the WordPiece vocabulary.
+std::string words(int n, int shift = 0);
