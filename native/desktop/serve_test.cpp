@@ -262,7 +262,7 @@ TEST(Serve, DisplaysOfImpossibleSizeAreReportedAndTheDefaultDesktopServesACreate
     ChildProcess child({kBinary, "serve"}, inWorld(json::parse(world)));
     const ChildProcess::Outcome outcome =
         child.runToEnd("{\"cmd\":\"create\",\"id\":1,\"width\":640,\"height\":480}\n", 60);
-    EXPECT_EQ(outcome.status, 0) << outcome.err;  // -1: killed at the time limit
+    EXPECT_EQ(outcome.status, 0) << outcome.err;  // 137: killed at the time limit
     json reply;
     std::istringstream lines(outcome.out);
     for (std::string line; reply.is_null() && std::getline(lines, line);)

@@ -14,6 +14,12 @@ namespace {
 using nlohmann::json;
 using platform::world;
 
+std::vector<CGDirectDisplayID> activeIDs() {
+  std::vector<CGDirectDisplayID> ids;
+  for (const platform::SimDisplay& d : world().activeDisplays()) ids.push_back(d.id);
+  return ids;
+}
+
 TEST(WorldFile, WronglyTypedValuesAreRefusedWhenTheDescriptionIsLoaded) {
   // Each of these used to load and fail only later, when the event fired on the world's queue.
   const char* bad[] = {
@@ -97,8 +103,7 @@ TEST(WorldFile, ValuesNoDisplayOrSettingCanHaveAreReportedAndTheDefaultStands) {
     // Handed over in process, it changes nothing.
     world().reset(earlier);
     EXPECT_THROW(world().reset(json::parse(c.text)), json::exception);
-    ASSERT_EQ(world().activeDisplays().size(), 1u);
-    EXPECT_EQ(world().activeDisplays()[0].id, 7u);
+    EXPECT_EQ(activeIDs(), std::vector<CGDirectDisplayID>{7});
   }
   unsetenv(platform::kWorldVariable);
 
