@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "CoreGraphics/display_services.h"
@@ -243,6 +244,33 @@ TEST(Serve, UnusableWorldFileIsReportedAndTheDefaultDesktopStands) {
   child.closeInput();
   EXPECT_EQ(child.exitStatus(), 0);
   EXPECT_NE(child.readError().find("bad world description"), std::string::npos);
+}
+
+TEST(Serve, DisplaysOfImpossibleSizeAreReportedAndTheDefaultDesktopServesACreate) {
+  // Each used to be loaded; the create then made the world loop for ever under its lock, so that
+  // the program never answered and no signal could end it.
+  const char* const worlds[] = {
+      R"({"displays": [{"id": 1, "main": true, "bounds": {"width": 1440, "height": -2147483648},
+                        "modes": [{"width": 1440, "height": 900}]},
+                       {"id": 2, "bounds": {"x": 100, "y": 0}, "modes": [{"width": 800, "height": 600}]}]})",
+      R"({"displays": [{"id": 1, "main": true, "bounds": {"width": -1e308, "height": 900},
+                        "modes": [{"width": -1e308, "height": 900}]},
+                       {"id": 2, "bounds": {"x": 100, "y": 0}, "modes": [{"width": 800, "height": 600}]}]})",
+  };
+  for (const char* world : worlds) {
+    SCOPED_TRACE(world);
+    ChildProcess child({kBinary, "serve"}, inWorld(json::parse(world)));
+    const ChildProcess::Outcome outcome =
+        child.runToEnd("{\"cmd\":\"create\",\"id\":1,\"width\":640,\"height\":480}\n", 60);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;  // 137: killed at the time limit
+    json reply;
+    std::istringstream lines(outcome.out);
+    for (std::string line; reply.is_null() && std::getline(lines, line);)
+      if (json::parse(line).contains("ok")) reply = json::parse(line);
+    EXPECT_EQ(reply.value("id", json()), 1) << outcome.out;
+    EXPECT_EQ(reply.value("ok", false), true) << outcome.out;
+    EXPECT_NE(outcome.err.find("bad world description"), std::string::npos) << outcome.err;
+  }
 }
 
 TEST(Serve, ClosedStandardOutputEndsItWithStatusZero) {

@@ -20,7 +20,7 @@ target_include_directories(korvane_platform_capture PRIVATE ${CMAKE_CURRENT_SOUR
 target_include_directories(korvane_platform_capture SYSTEM PRIVATE ${TURBOJPEG_INCLUDE_DIR})
 target_link_libraries(korvane_platform_capture PUBLIC korvane_platform PRIVATE ${TURBOJPEG_LIBRARY})
 
-add_executable(platform_capture_tests face/ScreenCaptureKit/capture_test.cpp)
-target_link_libraries(platform_capture_tests PRIVATE korvane_platform_capture korvane_platform_testing korvane_testing
-                      GTest::gtest_main)
+add_executable(platform_capture_tests face/ScreenCaptureKit/capture_test.cpp simulation/capture_faults_test.cpp)
+target_link_libraries(platform_capture_tests PRIVATE korvane_platform_capture korvane_platform_testing
+                      korvane_testing GTest::gtest_main)
 korvane_discover_tests(platform_capture_tests)

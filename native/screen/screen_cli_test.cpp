@@ -58,6 +58,23 @@ TEST(ScreenCli, Probe) {
   }
 }
 
+TEST(ScreenCli, ProbeInAnUnusableWorldFileAnswersWithTheDefaultPermission) {
+  // A wrongly typed capture section used to end the program with a type_error when it was first
+  // read. Now the whole file is refused when it is loaded: even its usable "denied" stands down.
+  const json worlds[] = {
+      {{"permission", {{"granted", "yes"}}}},
+      {{"permission", {{"granted", false}}}, {"encoder", {{"delayMs", -1}}}},
+  };
+  for (const json& world : worlds) {
+    SCOPED_TRACE(world.dump());
+    ScreenProcess p({"--check"}, world, true);
+    EXPECT_EQ(p.text(30000), "granted\n");
+    EXPECT_EQ(p.exitStatus(30000), 0);
+    // The stand-in's report on loading, as for the display utility; the program itself writes none.
+    EXPECT_NE(p.errorText(30000).find("bad world description"), std::string::npos);
+  }
+}
+
 TEST(ScreenCli, ArgumentErrorsAreArgsEventsWithStatus64) {
   struct Case {
     std::vector<std::string> args;

@@ -7,6 +7,8 @@ namespace platform {
 
 namespace {
 
+constexpr int kMaxSlides = 2;  // toward the group, for one display; see closeGaps
+
 bool placed(const SimDisplay& d) { return d.online && d.active && d.mirrorOf == 0; }
 
 double right(const CGRect& r) { return r.origin.x + r.size.width; }
@@ -41,11 +43,25 @@ std::vector<CGDirectDisplayID> closeGaps(World& w) {
   SimDisplay* main = w.find(w.mainDisplay);
   if (!main || !placed(*main)) return moved;
   std::vector<SimDisplay*> group{main};
+  // Where each slid display started and how often it slid. One slide brings a display of positive
+  // size to the group's edge (a second one mends rounding); one that still does not touch then (a
+  // size below zero, say) cannot reach the group: it goes back to where it was and stays there.
+  struct Slid {
+    SimDisplay* display;
+    CGPoint from;
+    int slides;
+  };
+  std::vector<Slid> slid;
+  std::vector<SimDisplay*> stuck;
+  auto loose = [&](SimDisplay& d) {
+    return placed(d) && std::find(group.begin(), group.end(), &d) == group.end() &&
+           std::find(stuck.begin(), stuck.end(), &d) == stuck.end();
+  };
   for (bool grew = true; grew;) {
     grew = false;
     // Take in every display that already touches the group.
     for (auto& d : w.displays) {
-      if (!placed(d) || std::find(group.begin(), group.end(), &d) != group.end()) continue;
+      if (!loose(d)) continue;
       for (SimDisplay* g : group) {
         if (touches(d.bounds, g->bounds)) {
           group.push_back(&d);
@@ -60,7 +76,7 @@ std::vector<CGDirectDisplayID> closeGaps(World& w) {
     CGPoint bestShift{};
     double bestDistance = std::numeric_limits<double>::infinity();
     for (auto& d : w.displays) {
-      if (!placed(d) || std::find(group.begin(), group.end(), &d) != group.end()) continue;
+      if (!loose(d)) continue;
       for (SimDisplay* g : group) {
         auto shift = slideTo(d.bounds, g->bounds);
         double distance = shift ? std::abs(shift->x) + std::abs(shift->y) : bestDistance;
@@ -72,9 +88,18 @@ std::vector<CGDirectDisplayID> closeGaps(World& w) {
       }
     }
     if (!best) break;  // what is left shares no row or column with the group: left alone
-    best->bounds.origin.x += bestShift.x;
-    best->bounds.origin.y += bestShift.y;
-    moved.push_back(best->id);
+    auto it = std::find_if(slid.begin(), slid.end(), [&](const Slid& s) { return s.display == best; });
+    if (it == slid.end()) it = slid.insert(slid.end(), Slid{best, best->bounds.origin, 0});
+    if (it->slides == kMaxSlides) {
+      best->bounds.origin = it->from;
+      std::erase(moved, best->id);
+      stuck.push_back(best);
+    } else {
+      ++it->slides;
+      best->bounds.origin.x += bestShift.x;
+      best->bounds.origin.y += bestShift.y;
+      if (std::find(moved.begin(), moved.end(), best->id) == moved.end()) moved.push_back(best->id);
+    }
     grew = true;
   }
   return moved;

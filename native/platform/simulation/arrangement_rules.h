@@ -8,7 +8,8 @@
 
 namespace platform {
 
-// The caller holds the world's lock. Returns the displays that were moved.
+// The caller holds the world's lock. Returns the displays that were moved. Ends for any
+// arrangement: a display that cannot come to touch the group is left where it was.
 std::vector<CGDirectDisplayID> closeGaps(World& world);
 
 }  // namespace platform

@@ -33,4 +33,26 @@ TEST(ArrangementRules, LooseDisplaysSlideToTheGroupAroundTheMainDisplay) {
   EXPECT_EQ(moved, (std::vector<CGDirectDisplayID>{4, 2, 3}));
 }
 
+TEST(ArrangementRules, ADisplayThatCannotComeToTouchTheGroupStaysWhereItWas) {
+  // A main display whose size is below zero is never touched; sliding toward it used to go on for
+  // ever, under the world's lock. The world file refuses such sizes; the rule must end regardless.
+  const CGSize sizes[] = {{1440, -2147483648.0}, {-1e308, 900}};
+  for (const CGSize& size : sizes) {
+    SCOPED_TRACE(testing::Message() << size.width << " x " << size.height);
+    world().reset(nlohmann::json::parse(R"({"displays": [
+      {"id": 1, "main": true, "modes": [{"width": 1440, "height": 900}]},
+      {"id": 2, "bounds": {"x": 100, "y": 0}, "modes": [{"width": 800, "height": 600}]}]})"));
+    std::vector<CGDirectDisplayID> moved;
+    {
+      std::lock_guard lock(world().mutex());
+      world().find(1)->bounds.size = size;
+      moved = platform::closeGaps(world());
+    }
+    EXPECT_TRUE(moved.empty());
+    EXPECT_EQ(originOf(2).x, 100);
+    EXPECT_EQ(originOf(2).y, 0);
+  }
+  world().reset(nlohmann::json::object());
+}
+
 }  // namespace

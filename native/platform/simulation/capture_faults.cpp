@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "ScreenCaptureKit/screen_capture_kit.h"
 #include "simulation/world.h"
 
 namespace {
@@ -14,36 +13,13 @@ struct Settings {
   EncoderSettings encoder;
 };
 
-std::optional<NSError> readError(const nlohmann::json& section, const char* key) {
-  auto it = section.find(key);
-  if (it == section.end() || !it->is_object()) return std::nullopt;
-  return NSError{it->value("domain", std::string(SCStreamErrorDomain)), it->value("code", SCStreamErrorFailedToStart),
-                 it->value("description", std::string())};
-}
-
-// Sections that are absent or not objects leave the defaults.
+// The world has checked the sections when it loaded them.
 void readSections(const nlohmann::json& description, Settings& s) {
-  auto section = [&](const char* name) {
-    auto it = description.find(name);
-    return it != description.end() && it->is_object() ? *it : nlohmann::json::object();
-  };
-  const nlohmann::json p = section("permission"), c = section("capture"), e = section("encoder");
+  const CaptureSections sections = readCaptureSections(description);
   std::lock_guard lock(s.mutex);
-  s.permission = PermissionSettings{p.value("granted", true), p.value("grantOnRequest", true)};
-  CaptureSettings& cap = s.capture = CaptureSettings{};
-  cap.contentMissing = c.value("contentMissing", false);
-  cap.contentError = readError(c, "contentError");
-  cap.addOutputError = readError(c, "addOutputError");
-  cap.startError = readError(c, "startError");
-  cap.stopAfterFrames = c.value("stopAfterFrames", 0);
-  cap.stopError = readError(c, "stopError");
-  cap.updateError = readError(c, "updateError");
-  cap.updateNoAnswer = c.value("updateNoAnswer", false);
-  cap.idleEvery = c.value("idleEvery", 0);
-  cap.incompleteEvery = c.value("incompleteEvery", 0);
-  s.encoder =
-      EncoderSettings{e.value("sessionCreateFails", false), e.value("submitFailsFrom", 0),   e.value("dropEvery", 0),
-                      e.value("conversionFails", false),    e.value("finalizeFails", false), e.value("delayMs", 0)};
+  s.permission = sections.permission;
+  s.capture = sections.capture;
+  s.encoder = sections.encoder;
 }
 
 // Never destroyed: capture threads may still read it while the process exits.

@@ -151,6 +151,7 @@ void World::releaseVirtual(CGDirectDisplayID id) {
 }
 
 void World::reset(const nlohmann::json& desc, bool clearCallbacks) {
+  checkWorldDescription(desc);  // one that cannot be used leaves the world as it is
   {
     std::lock_guard lock(m_);
     ++generation_;

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "simulation/capture_sections.h"
+#include "simulation/description_values.h"
 #include "simulation/world.h"
 #include "simulation/world_events.h"
 
@@ -18,6 +20,9 @@ namespace {
 constexpr int kTypeErrorId = 302, kOtherErrorId = 501;
 // A restless display named without a period moves this often.
 constexpr int kRestlessPeriodMs = 50;
+constexpr int64_t kMaxDisplayID = std::numeric_limits<CGDirectDisplayID>::max();
+constexpr int64_t kMaxIndex = std::numeric_limits<uint32_t>::max();  // of a mode in a display's list
+constexpr int64_t kMaxTimes = std::numeric_limits<int>::max();       // a configure fault; -1: every time
 
 // One built-in HiDPI display, with the low-resolution duplicate of its native size.
 const char* const kDefaultDisplays = R"([
@@ -62,25 +67,33 @@ std::optional<std::array<uint8_t, 16>> parseUUID(const json& value, CGDirectDisp
   return bytes;
 }
 
+// A position of the world: within kMaxCoordinate of the origin.
+double coordinate(const json& object, const char* key, double fallback) {
+  return numberAt(object, key, fallback, -kMaxCoordinate, kMaxCoordinate);
+}
+
 SimDisplay parseDisplay(const json& j) {
+  if (!j.is_object()) throw json::type_error::create(kTypeErrorId, "a display must be an object", &j);
   SimDisplay d;
-  d.id = j.at("id").get<uint32_t>();
-  for (auto& m : j.value("modes", json::array())) d.modes.push_back(parseMode(m));
+  d.id = static_cast<CGDirectDisplayID>(checkedInteger(j.at("id"), "id", 0, kMaxDisplayID));
+  for (auto& m : arrayAt(j, "modes")) d.modes.push_back(parseMode(m));
   json current = j.contains("currentMode") ? j["currentMode"] : json(d.modes.empty() ? json() : json(0));
-  if (!current.is_null()) d.currentMode = current.get<size_t>();
+  if (!current.is_null()) d.currentMode = checkedInteger(current, "currentMode", 0, kMaxIndex);
   if (d.currentMode && *d.currentMode >= d.modes.size()) d.currentMode.reset();
-  json b = j.value("bounds", json::object());
+  json b = objectAt(j, "bounds");
   double w = d.currentMode ? d.modes[*d.currentMode].width : 0, h = d.currentMode ? d.modes[*d.currentMode].height : 0;
-  d.bounds = CGRectMake(b.value("x", 0.0), b.value("y", 0.0), b.value("width", w), b.value("height", h));
+  // A size written in the file is that of a real display; one without a mode or a size has none.
+  d.bounds = CGRectMake(coordinate(b, "x", 0), coordinate(b, "y", 0), numberAt(b, "width", w, 1, kMaxDisplaySide),
+                        numberAt(b, "height", h, 1, kMaxDisplaySide));
   d.uuid = parseUUID(j.contains("uuid") ? j["uuid"] : json(false), d.id);
-  d.vendor = j.value("vendor", 0x610u);
-  d.model = j.value("model", 0xA000u + d.id);
-  d.serial = j.value("serial", 0u);
+  d.vendor = integerAt(j, "vendor", 0x610u);
+  d.model = integerAt(j, "model", 0xA000u + d.id);
+  d.serial = integerAt(j, "serial", 0u);
   d.builtin = j.value("builtin", false);
   d.rotation = j.value("rotation", 0.0);
   d.online = j.value("online", true);
   d.active = j.value("active", true);
-  d.mirrorOf = j.value("mirrorOf", 0u);
+  d.mirrorOf = integerAt(j, "mirrorOf", CGDirectDisplayID{0});
   d.inMirrorSet = j.value("inMirrorSet", d.mirrorOf != 0);
   d.isVirtual = j.value("virtual", false);
   if (!j.contains("name")) d.screenName = d.builtin ? "Built-in Display" : "Display " + std::to_string(d.id);
@@ -89,12 +102,14 @@ SimDisplay parseDisplay(const json& j) {
 }
 
 SimWindow parseWindow(const json& j) {
+  if (!j.is_object()) throw json::type_error::create(kTypeErrorId, "a window must be an object", &j);
   SimWindow w;
-  w.number = j.at("number").get<int64_t>();
-  w.pid = j.value("pid", 0);
+  w.number = checkedInteger(j.at("number"), "number", std::numeric_limits<int64_t>::min(),
+                            std::numeric_limits<int64_t>::max());
+  w.pid = integerAt(j, "pid", int32_t{0});
   w.owner = j.value("owner", "");
-  w.layer = j.value("layer", int64_t(0));
-  json b = j.value("bounds", json::object());
+  w.layer = integerAt(j, "layer", int64_t{0});
+  json b = objectAt(j, "bounds");
   w.frame = CGRectMake(b.value("x", 0.0), b.value("y", 0.0), b.value("width", 0.0), b.value("height", 0.0));
   w.onScreen = j.value("onScreen", true);
   w.desktopElement = j.value("desktop", false);
@@ -122,71 +137,127 @@ SimWindow parseWindow(const json& j) {
   return w;
 }
 
-void loadFaults(Faults& f, const json& j) {
-  f = Faults{};
+Faults parseFaults(const json& j) {
+  Faults f;
   f.onlineListFails = j.value("onlineList", false);
   f.activeListFails = j.value("activeList", false);
   f.windowListFails = j.value("windowList", false);
-  if (j.contains("configure"))
-    f.configure = ConfigFault{j["configure"].value("step", "complete"),
-                              j["configure"].value("error", kCGErrorCannotComplete), j["configure"].value("times", -1)};
+  if (j.contains("configure")) {
+    const json c = objectAt(j, "configure");
+    f.configure = ConfigFault{c.value("step", "complete"), integerAt(c, "error", CGError{kCGErrorCannotComplete}),
+                              integerAt(c, "times", -1, -1, kMaxTimes)};
+  }
   f.descriptorFails = j.value("descriptor", false);
   f.windowServerDeclines = j.value("windowServerDeclines", false);
   f.modeFails = j.value("mode", false);
   f.settingsFails = j.value("settings", false);
   f.applyFails = j.value("applySettings", false);
   f.zeroDisplayID = j.value("zeroDisplayID", false);
-  json ex = j.value("exception", json::object());
+  const json ex = objectAt(j, "exception");
   f.exceptionAt = ex.value("at", "");
   f.exceptionName = ex.value("name", f.exceptionName);
   f.exceptionReason = ex.value("reason", "");
   f.neverAppear = j.value("neverAppear", false);
   f.neverVanish = j.value("neverVanish", false);
-  f.nudgeX = j.value("nudge", json::object()).value("x", 0.0);
-  f.nudgeY = j.value("nudge", json::object()).value("y", 0.0);
-  f.restlessDisplay = j.value("restless", json::object()).value("display", 0u);
-  f.restlessPeriodMs = j.value("restless", json::object()).value("periodMs", kRestlessPeriodMs);
+  const json nudge = objectAt(j, "nudge");
+  f.nudgeX = coordinate(nudge, "x", 0);
+  f.nudgeY = coordinate(nudge, "y", 0);
+  const json restless = objectAt(j, "restless");
+  f.restlessDisplay = integerAt(restless, "display", CGDirectDisplayID{0});
+  f.restlessPeriodMs = integerAt(restless, "periodMs", kRestlessPeriodMs, 0, kMaxDelayMs);
   f.powerAssertionFails = j.value("powerAssertion", false);
+  return f;
 }
 
 // Events are applied long after the load, on the world's queue, where a wrongly typed value would
 // end the program; every value is read here once, as apply() will read it, so such a file is
 // refused while it is loaded.
 void checkEvents(const json& description) {
-  if (!description.contains("events")) return;
-  const json& events = description["events"];
-  if (!events.is_array()) throw json::type_error::create(kTypeErrorId, "events must be an array", &events);
-  for (const json& e : events) {
+  for (const json& e : arrayAt(description, "events")) {
     if (!e.is_object()) throw json::type_error::create(kTypeErrorId, "an event must be an object", &e);
     std::string after = e.value("after", std::string("start"));
     if (after != "start" && after != "appear" && after != "configure")
       throw json::other_error::create(kOtherErrorId, "event after must be start, appear or configure", &e);
-    (void)e.value("delayMs", 0);
-    (void)e.value("display", 0u);
-    (void)e.value("x", 0.0);
-    (void)e.value("y", 0.0);
-    if (e.contains("modes")) {
-      if (!e["modes"].is_array()) throw json::type_error::create(kTypeErrorId, "event modes must be an array", &e);
-      for (const json& m : e["modes"]) parseMode(m);
-    }
-    if (e.contains("mode")) (void)e["mode"].get<size_t>();
-    if (e.contains("mirrorOf")) (void)e["mirrorOf"].get<CGDirectDisplayID>();
+    (void)integerAt(e, "delayMs", 0, 0, kMaxDelayMs);
+    (void)integerAt(e, "display", CGDirectDisplayID{0});
+    (void)coordinate(e, "x", 0);
+    (void)coordinate(e, "y", 0);
+    for (const json& m : arrayAt(e, "modes")) parseMode(m);
+    (void)integerAt(e, "mode", uint32_t{0}, 0, kMaxIndex);
+    (void)integerAt(e, "mirrorOf", CGDirectDisplayID{0});
     if (e.contains("active")) (void)e["active"].get<bool>();
     if (e.contains("online")) (void)e["online"].get<bool>();
   }
 }
 
+// Everything a description sets in the world, read whole before any of it is used.
+struct Loaded {
+  std::vector<SimDisplay> displays;
+  CGDirectDisplayID mainDisplay = 0;
+  CGDirectDisplayID nextDisplayID = kFirstVirtualDisplayID;
+  std::vector<SimWindow> windows;
+  CGPoint cursor;
+  std::map<std::string, json> preferences;
+  PrivateAPI api;
+  Faults faults;
+  Delays delays;
+};
+
+Loaded parseDescription(const json& d) {
+  Loaded w;
+  json displays = d.contains("displays") ? arrayAt(d, "displays") : json::parse(kDefaultDisplays);
+  for (auto& j : displays) {
+    w.displays.push_back(parseDisplay(j));
+    if (j.value("main", false)) w.mainDisplay = w.displays.back().id;
+  }
+  if (!w.mainDisplay)
+    for (auto& x : w.displays)
+      if (x.online && x.active && !w.mainDisplay) w.mainDisplay = x.id;
+  w.nextDisplayID = integerAt(d, "nextDisplayId", kFirstVirtualDisplayID);
+  for (auto& x : w.displays) w.nextDisplayID = std::max(w.nextDisplayID, x.id + 1);
+  for (auto& j : d.contains("windows") ? arrayAt(d, "windows") : json::parse(kDefaultWindows))
+    w.windows.push_back(parseWindow(j));
+  json cursor = d.value("cursor", json{{"x", 720}, {"y", 450}});  // the middle of the default display
+  w.cursor = CGPointMake(cursor.value("x", 0.0), cursor.value("y", 0.0));
+  w.preferences["com.apple.dock orientation"] = "bottom";
+  if (d.contains("dock")) w.preferences["com.apple.dock orientation"] = d["dock"].value("orientation", json());
+  json preferences = d.value("preferences", json::object());
+  for (auto& [domain, keys] : preferences.items())
+    for (auto& [key, value] : keys.items()) w.preferences[domain + " " + key] = value;
+  json api = d.value("privateApi", json::object());
+  for (auto& c : api.value("missingClasses", json::array())) w.api.missingClasses.insert(c.get<std::string>());
+  for (auto& s : api.value("missingSelectors", json::array())) w.api.missingSelectors.insert(s.get<std::string>());
+  w.api.optionalSelectors = api.value("optionalSelectors", true);
+  w.api.isVirtualSymbol = api.value("isVirtualSymbol", true);
+  w.faults = parseFaults(objectAt(d, "faults"));
+  json delays = objectAt(d, "delays");
+  const Delays defaults;
+  auto delay = [&](const char* key, int fallback) { return integerAt(delays, key, fallback, 0, kMaxDelayMs); };
+  w.delays = Delays{delay("appearMs", defaults.appearMs), delay("vanishMs", defaults.vanishMs),
+                    delay("notifyMs", defaults.notifyMs)};
+  // Read later, by the world's events and by the capture services: checked now.
+  checkEvents(d);
+  (void)readCaptureSections(d);
+  return w;
+}
+
 }  // namespace
 
 SimMode parseMode(const json& m) {
+  if (!m.is_object()) throw json::type_error::create(kTypeErrorId, "a mode must be an object", &m);
+  auto side = [&](const char* key, uint32_t fallback) { return integerAt(m, key, fallback, 1, kMaxDisplaySide); };
   SimMode mode;
-  mode.width = m.at("width").get<uint32_t>();
-  mode.height = m.at("height").get<uint32_t>();
-  mode.pixelWidth = m.value("pixelWidth", mode.width);
-  mode.pixelHeight = m.value("pixelHeight", mode.height);
-  mode.refreshRate = m.value("refreshRate", mode.refreshRate);
+  mode.width = static_cast<uint32_t>(checkedInteger(m.at("width"), "width", 1, kMaxDisplaySide));
+  mode.height = static_cast<uint32_t>(checkedInteger(m.at("height"), "height", 1, kMaxDisplaySide));
+  mode.pixelWidth = side("pixelWidth", mode.width);
+  mode.pixelHeight = side("pixelHeight", mode.height);
+  mode.refreshRate = numberAt(m, "refreshRate", mode.refreshRate, 0, kMaxRefreshRate);
   mode.duplicateLowResolution = m.value("duplicate", false);
   return mode;
+}
+
+void checkWorldDescription(const json& description) {
+  (void)parseDescription(description.is_object() ? description : json::object());
 }
 
 json readWorldFile() {
@@ -200,49 +271,30 @@ json readWorldFile() {
     std::fprintf(stderr, "platform: cannot use the world file %s; using the default desktop\n", path);
     return json::object();
   }
+  try {
+    checkWorldDescription(description);
+  } catch (const json::exception& e) {
+    std::fprintf(stderr, "platform: bad world description in %s (%s); using the default desktop\n", path, e.what());
+    return json::object();
+  }
   return description;
 }
 
 void loadWorldDescription(World& w, const json& desc) {
-  if (desc.is_object()) checkEvents(desc);
-  w.description = desc.is_object() ? desc : json::object();
-  const json& d = w.description;
-  w.displays.clear();
-  w.mainDisplay = 0;
-  json displays = d.contains("displays") ? d["displays"] : json::parse(kDefaultDisplays);
-  for (auto& j : displays) {
-    w.displays.push_back(parseDisplay(j));
-    if (j.value("main", false)) w.mainDisplay = w.displays.back().id;
-  }
-  if (!w.mainDisplay)
-    for (auto& x : w.displays)
-      if (x.online && x.active && !w.mainDisplay) w.mainDisplay = x.id;
+  const json d = desc.is_object() ? desc : json::object();
+  Loaded loaded = parseDescription(d);
+  w.description = d;
+  w.displays = std::move(loaded.displays);
+  w.mainDisplay = loaded.mainDisplay;
   w.normalise();
-  w.nextDisplayID = d.value("nextDisplayId", kFirstVirtualDisplayID);
-  for (auto& x : w.displays) w.nextDisplayID = std::max(w.nextDisplayID, x.id + 1);
-  w.windows.clear();
-  for (auto& j : d.contains("windows") ? d["windows"] : json::parse(kDefaultWindows))
-    w.windows.push_back(parseWindow(j));
-  json cursor = d.value("cursor", json{{"x", 720}, {"y", 450}});  // the middle of the default display
-  w.cursor = CGPointMake(cursor.value("x", 0.0), cursor.value("y", 0.0));
-  w.preferences.clear();
-  w.preferences["com.apple.dock orientation"] = "bottom";
-  if (d.contains("dock")) w.preferences["com.apple.dock orientation"] = d["dock"].value("orientation", json());
-  json preferences = d.value("preferences", json::object());
-  for (auto& [domain, keys] : preferences.items())
-    for (auto& [key, value] : keys.items()) w.preferences[domain + " " + key] = value;
-  json api = d.value("privateApi", json::object());
-  w.api = PrivateAPI{};
-  for (auto& c : api.value("missingClasses", json::array())) w.api.missingClasses.insert(c.get<std::string>());
-  for (auto& s : api.value("missingSelectors", json::array())) w.api.missingSelectors.insert(s.get<std::string>());
-  w.api.optionalSelectors = api.value("optionalSelectors", true);
-  w.api.isVirtualSymbol = api.value("isVirtualSymbol", true);
-  loadFaults(w.faults, d.value("faults", json::object()));
-  json delays = d.value("delays", json::object());
-  const Delays defaults;
-  w.delays = Delays{delays.value("appearMs", defaults.appearMs), delays.value("vanishMs", defaults.vanishMs),
-                    delays.value("notifyMs", defaults.notifyMs)};
-  loadWorldEvents(w, d);
+  w.nextDisplayID = loaded.nextDisplayID;
+  w.windows = std::move(loaded.windows);
+  w.cursor = loaded.cursor;
+  w.preferences = std::move(loaded.preferences);
+  w.api = std::move(loaded.api);
+  w.faults = std::move(loaded.faults);
+  w.delays = loaded.delays;
+  loadWorldEvents(w, w.description);
 }
 
 }  // namespace platform

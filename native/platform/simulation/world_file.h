@@ -13,11 +13,17 @@ struct SimMode;
 inline constexpr const char* kWorldVariable = "KORVANE_WORLD";
 
 // The description from the file named by KORVANE_WORLD; an empty object without one. A file that
-// cannot be read or parsed is reported on standard error and gives the empty object.
+// cannot be read, parsed or used (checkWorldDescription) is reported on standard error and gives
+// the empty object, the default desktop.
 nlohmann::json readWorldFile();
 
+// Throws nlohmann::json::exception when the description cannot be used: a value of the wrong type,
+// or one that nothing it describes can have (limits in description_values.h), in any section the
+// stand-in reads, the events and the capture sections included.
+void checkWorldDescription(const nlohmann::json& description);
+
 // Replaces the world's state by the description; absent sections give the default desktop.
-// The caller holds the world's lock. Throws nlohmann::json::exception on a malformed section.
+// The caller holds the world's lock. Throws as checkWorldDescription, before anything changes.
 void loadWorldDescription(World& world, const nlohmann::json& description);
 
 // One display mode in the description's form ({"width", "height", "pixelWidth", ...}).

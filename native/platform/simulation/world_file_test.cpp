@@ -1,13 +1,24 @@
 #include "simulation/world_file.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "simulation/world.h"
+#include "testing/output_capture.h"
+#include "testing/test_world_file.h"
 
 namespace {
 
 using nlohmann::json;
 using platform::world;
+
+std::vector<CGDirectDisplayID> activeIDs() {
+  std::vector<CGDirectDisplayID> ids;
+  for (const platform::SimDisplay& d : world().activeDisplays()) ids.push_back(d.id);
+  return ids;
+}
 
 TEST(WorldFile, WronglyTypedValuesAreRefusedWhenTheDescriptionIsLoaded) {
   // Each of these used to load and fail only later, when the event fired on the world's queue.
@@ -35,6 +46,86 @@ TEST(WorldFile, WronglyTypedValuesAreRefusedWhenTheDescriptionIsLoaded) {
     "events": [{"after": "configure", "delayMs": 0, "display": 2, "x": 1, "y": 2, "mirrorOf": 1,
                 "active": false, "online": false, "modes": [{"width": 800, "height": 600}], "mode": 0},
                {"after": "appear", "display": 2}, {"display": 9}]})")));
+  world().reset(json::object());
+}
+
+TEST(WorldFile, ValuesNoDisplayOrSettingCanHaveAreReportedAndTheDefaultStands) {
+  // Each loaded without complaint; the first two made the world loop for ever when a display went.
+  struct Case {
+    const char* text;
+    const char* report;  // part of what standard error says
+  } cases[] = {
+      {R"({"displays": [{"id": 1, "main": true, "bounds": {"width": 1440, "height": -2147483648},
+                         "modes": [{"width": 1440, "height": 900}]},
+                        {"id": 2, "bounds": {"x": 100, "y": 0}, "modes": [{"width": 800, "height": 600}]}]})",
+       "height must be from 1 to 16384, not -2147483648"},
+      {R"({"displays": [{"id": 1, "bounds": {"width": -1e308}, "modes": [{"width": -1e308, "height": 900}]}]})",
+       "width must be from 1 to 16384, not -1e+308"},
+      {R"({"displays": [{"id": 1, "modes": [{"width": 16385, "height": 900}]}]})", "width must be from 1 to 16384"},
+      {R"({"displays": [{"id": 1, "modes": [{"width": 800, "height": 600, "pixelHeight": 0}]}]})",
+       "pixelHeight must be from 1 to 16384"},
+      {R"({"displays": [{"id": 1, "modes": [{"width": 800, "height": 600, "refreshRate": -60}]}]})",
+       "refreshRate must be from 0 to 1000"},
+      {R"({"displays": [{"id": 1, "bounds": {"x": 1000001}}]})", "x must be from -1000000 to 1000000"},
+      {R"({"displays": [{"id": 1, "bounds": {"y": -1e20}}]})", "y must be from -1000000 to 1000000"},
+      {R"({"displays": [{"id": 1, "bounds": {"width": 0.5, "height": 900}}]})", "width must be from 1 to 16384"},
+      {R"({"displays": [{"id": 1e20}]})", "id must be from 0 to 4294967295"},
+      {R"({"displays": [{"id": 1, "currentMode": -1}]})", "currentMode must be from 0"},
+      {R"({"displays": [{"id": 1, "modes": 5}]})", "modes must be an array"},
+      {R"({"windows": [{"number": 1, "pid": 3000000000}]})", "pid must be from -2147483648 to 2147483647"},
+      {R"({"events": [{"display": 1, "x": 2e6}]})", "x must be from -1000000 to 1000000"},
+      {R"({"events": [{"display": 1, "modes": [{"width": -5, "height": 600}]}]})", "width must be from 1 to 16384"},
+      {R"({"events": [{"display": 1, "mode": -1}]})", "mode must be from 0"},
+      {R"({"events": [{"display": 1, "delayMs": -1}]})", "delayMs must be from 0 to 3600000"},
+      {R"({"delays": {"appearMs": 3600001}})", "appearMs must be from 0 to 3600000"},
+      {R"({"faults": {"nudge": {"x": 1e308}}})", "x must be from -1000000 to 1000000"},
+      {R"({"faults": {"restless": {"display": 1, "periodMs": -5}}})", "periodMs must be from 0 to 3600000"},
+      {R"({"faults": {"configure": {"times": -2}}})", "times must be from -1 to 2147483647"},
+      // The capture services' sections, read on first use: a wrong type there used to end the program.
+      {R"({"permission": {"granted": "yes"}})", "type must be boolean, but is string"},
+      {R"({"permission": 5})", "permission must be an object"},
+      {R"({"capture": {"startError": {"code": "x"}}})", "code must be a number"},
+      {R"({"capture": {"stopError": 5}})", "stopError must be an object"},
+      {R"({"capture": {"idleEvery": -1}})", "idleEvery must be from 0 to 2147483647"},
+      {R"({"encoder": {"delayMs": -1}})", "delayMs must be from 0 to 3600000"},
+      {R"({"encoder": {"dropEvery": 1e10}})", "dropEvery must be from 0 to 2147483647"},
+  };
+  const json earlier = json::parse(R"({"displays": [{"id": 7, "modes": [{"width": 800, "height": 600}]}]})");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const TestWorldFile file(std::string(c.text));
+    setenv(platform::kWorldVariable, file.path().c_str(), 1);
+    json read;
+    const std::string report = captureOutput(STDERR_FILENO, [&] { read = platform::readWorldFile(); });
+    EXPECT_EQ(read, json::object());  // the default desktop
+    EXPECT_NE(report.find("bad world description in " + file.path()), std::string::npos) << report;
+    EXPECT_NE(report.find(c.report), std::string::npos) << report;
+    // Handed over in process, it changes nothing.
+    world().reset(earlier);
+    EXPECT_THROW(world().reset(json::parse(c.text)), json::exception);
+    EXPECT_EQ(activeIDs(), std::vector<CGDirectDisplayID>{7});
+  }
+  unsetenv(platform::kWorldVariable);
+
+  // The limits themselves are allowed.
+  const json edges = json::parse(R"({
+    "displays": [{"id": 1, "main": true, "modes": [{"width": 16384, "height": 1, "pixelWidth": 16384,
+                                                   "pixelHeight": 1, "refreshRate": 0}]},
+                 {"id": 4294967295, "bounds": {"x": -1000000, "y": 1000000, "width": 1, "height": 16384},
+                  "modes": [{"width": 1, "height": 1, "refreshRate": 1000}]}],
+    "delays": {"appearMs": 0, "vanishMs": 3600000},
+    "faults": {"nudge": {"x": 1000000, "y": -1000000}, "restless": {"display": 1, "periodMs": 3600000},
+               "configure": {"times": -1}},
+    "events": [{"after": "configure", "display": 2, "x": -1000000, "mode": 4294967295, "delayMs": 3600000}],
+    "capture": {"stopAfterFrames": 2147483647, "idleEvery": 0},
+    "encoder": {"delayMs": 3600000, "submitFailsFrom": 2147483647}})");
+  const TestWorldFile file(edges);
+  setenv(platform::kWorldVariable, file.path().c_str(), 1);
+  json read;
+  EXPECT_EQ(captureOutput(STDERR_FILENO, [&] { read = platform::readWorldFile(); }), "");
+  EXPECT_EQ(read, edges);
+  unsetenv(platform::kWorldVariable);
+  EXPECT_NO_THROW(world().reset(edges));
   world().reset(json::object());
 }
 

@@ -27,17 +27,16 @@ std::vector<std::string> withProgram(const std::vector<std::string>& args) {
   return all;
 }
 
-// Standard error goes where the test's own goes.
-ChildOptions options(const nlohmann::json& world) {
+ChildOptions options(const nlohmann::json& world, bool pipeError) {
   ChildOptions options = inWorld(world);
-  options.pipeError = false;
+  options.pipeError = pipeError;
   return options;
 }
 
 }  // namespace
 
-ScreenProcess::ScreenProcess(const std::vector<std::string>& args, const nlohmann::json& world)
-    : child_(withProgram(args), options(world)) {}
+ScreenProcess::ScreenProcess(const std::vector<std::string>& args, const nlohmann::json& world, bool pipeError)
+    : child_(withProgram(args), options(world, pipeError)) {}
 
 void ScreenProcess::send(const std::string& text) {
   if (!child_.write(text)) throw std::runtime_error("write to the child");

@@ -17,7 +17,9 @@ public:
   // stops the child for a while does not fail a test.
   static constexpr int kWaitMs = 60000;
 
-  ScreenProcess(const std::vector<std::string>& args, const nlohmann::json& world = nlohmann::json::object());
+  // Standard error goes where the test's own goes, unless pipeError: then errorText() reads it.
+  ScreenProcess(const std::vector<std::string>& args, const nlohmann::json& world = nlohmann::json::object(),
+                bool pipeError = false);
 
   void send(const std::string& text);
   void closeInput() { child_.closeInput(); }
@@ -46,6 +48,8 @@ public:
   std::vector<Packet> rest(int timeoutMs = kWaitMs);
   // All bytes until the end of output, as text (probe mode).
   std::string text(int timeoutMs = kWaitMs);
+  // Everything on standard error until it closes (with pipeError).
+  std::string errorText(int timeoutMs = kWaitMs) { return child_.readError(timeoutMs / 1000.0); }
 
   // The wait status (waitpid) within timeoutMs; the child is killed if it is still running.
   int wait(int timeoutMs = kWaitMs);
