@@ -7,6 +7,7 @@
 #include "CoreGraphics/display_services.h"
 #include "CoreGraphics/virtual_display_classes.h"
 #include "Foundation/run_loop.h"
+#include "simulation/recorded_calls.h"
 #include "simulation/world.h"
 
 namespace {

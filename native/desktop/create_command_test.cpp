@@ -8,6 +8,7 @@
 #include "CoreGraphics/virtual_display_classes.h"
 #include "destroy_command.h"
 #include "our_displays.h"
+#include "simulation/recorded_calls.h"
 #include "simulation/world.h"
 #include "testing/command_fixture.h"
 

@@ -8,6 +8,7 @@
 #include "CoreGraphics/display_services.h"
 #include "CoreGraphics/virtual_display_classes.h"
 #include "IOKit/power_assertions.h"
+#include "simulation/recorded_calls.h"
 #include "simulation/world.h"
 #include "testing/command_fixture.h"
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "simulation/recorded_calls.h"
 #include "simulation/world.h"
 #include "wait_loop.h"
 

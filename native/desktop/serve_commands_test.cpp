@@ -5,6 +5,7 @@
 
 #include "Foundation/json.h"
 #include "testing/child_process.h"
+#include "testing/test_world_file.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "Foundation/json.h"
 #include "testing/child_process.h"
 #include "testing/poll_until.h"
+#include "testing/test_world_file.h"
 #include "wait_loop.h"
 
 #include "status_commands.h"

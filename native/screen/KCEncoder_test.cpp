@@ -4,6 +4,7 @@
 
 #include "packet_stream.h"
 #include "simulation/capture_faults.h"
+#include "simulation/recorded_calls.h"
 #include "testing/stdout_capture.h"
 
 namespace {

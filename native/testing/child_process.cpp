@@ -62,20 +62,9 @@ int statusCode(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERM
 
 }  // namespace
 
-ChildOptions inWorld(const nlohmann::json& world) {
-  ChildOptions options;
-  options.world = world;
-  return options;
-}
-
-ChildProcess::ChildProcess(const std::vector<std::string>& args, ChildOptions options) {
+ChildProcess::ChildProcess(const std::vector<std::string>& args, ChildOptions options) : keep_(options.keep) {
   std::vector<std::string> environment;
   for (char** e = environ; *e; ++e) environment.emplace_back(*e);
-  if (options.world) {
-    world_ = std::make_unique<TestWorldFile>(*options.world);
-    auto [name, value] = world_->environment();
-    setVariable(environment, name, value);
-  }
   for (const auto& [name, value] : options.env) setVariable(environment, name, value);
 
   int in[2] = {options.input, -1}, out[2], err[2] = {-1, -1}, exec[2];

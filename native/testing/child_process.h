@@ -1,6 +1,7 @@
-// Runs a program as a child for tests: pipes on its standard input, output and error, a world
-// file of its own (or none), reads of its output as lines or raw bytes with a time limit, signals,
-// and its exit status. A child still running at destruction is killed.
+// Runs a program as a child for tests: pipes on its standard input, output and error, an
+// environment of its own, reads of its output as lines or raw bytes with a time limit, signals, and
+// its exit status. A child still running at destruction is killed. Free of the platform: a child in
+// a described world is started with inWorld (testing/test_world_file.h).
 #pragma once
 
 #include <sys/types.h>
@@ -11,13 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "testing/test_world_file.h"
-
 struct ChildOptions {
-  // Written to a file that KORVANE_WORLD names; without it the variable is left as inherited.
-  std::optional<nlohmann::json> world;
   // Set on top of the inherited environment, replacing a variable of the same name.
   std::vector<std::pair<std::string, std::string>> env;
   // Becomes the child's standard input instead of a pipe; the caller keeps its own descriptor.
@@ -26,10 +21,9 @@ struct ChildOptions {
   bool pipeError = true;
   // Ignored in the child from the start, as a parent that ignores them would hand them on.
   std::vector<int> ignoredSignals;
+  // Kept until the child is destroyed, such as a file the environment names.
+  std::shared_ptr<const void> keep;
 };
-
-// Options that start the child in the described world.
-ChildOptions inWorld(const nlohmann::json& world);
 
 class ChildProcess {
 public:
@@ -74,7 +68,7 @@ public:
   Outcome runToEnd(const std::string& input, double seconds);
 
 private:
-  std::unique_ptr<TestWorldFile> world_;
+  std::shared_ptr<const void> keep_;
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1, err_ = -1;
   bool outEnded_ = false;

@@ -1,8 +1,10 @@
-// A world description written to a file of its own for a program or the stand-in to read, and the
-// environment entry that names it. Header only, like TempDir.
+// A world description written to a file of its own for a program or the stand-in to read, the
+// environment entry that names it, and a child started in it. Header only, like TempDir; of the shared
+// test helpers the only one that knows the stand-in (CMake target korvane_testing_world).
 #pragma once
 
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -10,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "simulation/world_file.h"
+#include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
 class TestWorldFile {
@@ -32,3 +35,13 @@ private:
   TempDir dir_;
   std::string path_;
 };
+
+// Options that start the child in the described world: the file lasts as long as the options and
+// every child started with them.
+inline ChildOptions inWorld(const nlohmann::json& world) {
+  auto file = std::make_shared<const TestWorldFile>(world);
+  ChildOptions options;
+  options.env.push_back(file->environment());
+  options.keep = file;
+  return options;
+}

@@ -8,6 +8,7 @@
 #include "destroy_command.h"
 #include "dispatch/dispatch.h"
 #include "our_displays.h"
+#include "simulation/recorded_calls.h"
 #include "simulation/world.h"
 #include "testing/output_capture.h"
 #include "window_hit_test.h"

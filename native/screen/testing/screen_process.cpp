@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "testing/test_world_file.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

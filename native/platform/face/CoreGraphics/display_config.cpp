@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "simulation/recorded_calls.h"
 #include "simulation/world.h"
 #include "simulation/world_events.h"
 

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <memory>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -31,8 +30,3 @@ CGError CGConfigureDisplayWithDisplayMode(const CGDisplayConfigRef& config, CGDi
 CGError CGConfigureDisplayOrigin(const CGDisplayConfigRef& config, CGDirectDisplayID display, int32_t x, int32_t y);
 CGError CGCompleteDisplayConfiguration(const CGDisplayConfigRef& config, CGConfigureOption option);
 CGError CGCancelDisplayConfiguration(const CGDisplayConfigRef& config);
-
-namespace platform {
-// Tests: the options of every completed transaction, oldest first.
-std::vector<CGConfigureOption> completedConfigurations();
-}  // namespace platform

@@ -9,6 +9,7 @@
 #include "CoreGraphics/display_config.h"
 #include "CoreGraphics/virtual_display_classes.h"
 #include "Foundation/foundation.h"
+#include "simulation/recorded_calls.h"
 #include "simulation/world.h"
 #include "stand_in_only.h"
 #include "testing/poll_until.h"

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "Foundation/foundation.h"
+#include "simulation/recorded_calls.h"
 #include "simulation/world.h"
 #include "stand_in_only.h"
 

@@ -58,10 +58,6 @@ private:
   const char* className_;
 };
 
-// Tests: the descriptor of the last initWithDescriptor:, and how many display objects are alive.
-std::shared_ptr<CGVirtualDisplayDescriptor> lastVirtualDisplayDescriptor();
-int liveVirtualDisplayObjects();
-
 }  // namespace platform
 
 class CGVirtualDisplayDescriptor : public platform::PrivateObject {

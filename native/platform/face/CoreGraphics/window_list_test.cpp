@@ -10,6 +10,7 @@
 #include "CoreFoundation/preferences.h"
 #include "Foundation/process_info.h"
 #include "IOKit/power_assertions.h"
+#include "simulation/recorded_calls.h"
 #include "simulation/world.h"
 #include "stand_in_only.h"
 #include "testing/temp_dir.h"

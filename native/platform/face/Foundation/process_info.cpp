@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "simulation/recorded_calls.h"
 #include "stand_in_only.h"
 
 namespace {
@@ -33,7 +34,7 @@ void NSProcessInfo::endActivity(const NSActivityTokenRef& token) {
   std::erase(*gActivities, token);
 }
 
-std::vector<std::pair<uint64_t, std::string>> NSProcessInfo::heldActivities() {
+std::vector<std::pair<uint64_t, std::string>> platform::heldActivities() {
   std::lock_guard lock(gActivitiesM);
   std::vector<std::pair<uint64_t, std::string>> out;
   for (auto& t : *gActivities) out.emplace_back(t->options, t->reason);

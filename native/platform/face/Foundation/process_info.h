@@ -1,12 +1,11 @@
-// Process information: NSProcessInfo's activities (tokens kept in a table tests can read) and
-// proc_pidpath over /proc/PID/exe. NSString's path resolution is in stand_in_only.h.
+// Process information: NSProcessInfo's activities (tokens kept in a table tests can read through
+// simulation/recorded_calls.h) and proc_pidpath over /proc/PID/exe. NSString's path resolution is in
+// stand_in_only.h.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <utility>
-#include <vector>
 
 inline constexpr uint64_t NSActivityIdleSystemSleepDisabled = 1ull << 20;
 inline constexpr uint64_t NSActivityUserInitiated = 0x00FFFFFFull | NSActivityIdleSystemSleepDisabled;
@@ -24,8 +23,6 @@ public:
   static NSProcessInfo* processInfo();
   NSActivityTokenRef beginActivityWithOptions(uint64_t options, const std::string& reason);
   void endActivity(const NSActivityTokenRef& token);
-  // Tests: the options and reason of every activity begun and not ended.
-  std::vector<std::pair<uint64_t, std::string>> heldActivities();
 
 private:
   NSProcessInfo() = default;

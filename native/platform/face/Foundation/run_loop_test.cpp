@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "Foundation/process_info.h"
+#include "simulation/recorded_calls.h"
 #include "stand_in_only.h"
 
 namespace {
@@ -82,12 +83,12 @@ TEST(RunLoop, ActivityTokensAreHeldUntilEnded) {
   auto token = NSProcessInfo::processInfo()->beginActivityWithOptions(NSActivityUserInitiatedAllowingIdleSystemSleep,
                                                                       "Korvane 工作屏");
   ASSERT_NE(token, nullptr);
-  auto held = NSProcessInfo::processInfo()->heldActivities();
+  auto held = platform::heldActivities();
   ASSERT_EQ(held.size(), 1u);
   EXPECT_EQ(held[0].first, 0xEFFFFFull);
   EXPECT_EQ(held[0].second, "Korvane 工作屏");
   NSProcessInfo::processInfo()->endActivity(token);
-  EXPECT_TRUE(NSProcessInfo::processInfo()->heldActivities().empty());
+  EXPECT_TRUE(platform::heldActivities().empty());
 }
 
 }  // namespace

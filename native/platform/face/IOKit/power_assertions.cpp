@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "simulation/recorded_calls.h"
 #include "simulation/world.h"
 
 namespace {

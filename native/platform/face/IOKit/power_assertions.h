@@ -1,9 +1,9 @@
-// IOKit power-management assertions, held in a table that tests can read.
+// IOKit power-management assertions, held in a table that tests can read through
+// simulation/recorded_calls.h.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 using IOPMAssertionID = uint32_t;
 using IOPMAssertionLevel = uint32_t;
@@ -20,13 +20,3 @@ inline constexpr const char* kIOPMAssertionTypePreventUserIdleDisplaySleep = "Pr
 IOReturn IOPMAssertionCreateWithName(const std::string& type, IOPMAssertionLevel level, const std::string& name,
                                      IOPMAssertionID* id);
 IOReturn IOPMAssertionRelease(IOPMAssertionID id);  // kIOReturnBadArgument for an id not held
-
-namespace platform {
-struct HeldAssertion {
-  IOPMAssertionID id;
-  std::string type;
-  IOPMAssertionLevel level;
-  std::string name;
-};
-std::vector<HeldAssertion> heldPowerAssertions();
-}  // namespace platform

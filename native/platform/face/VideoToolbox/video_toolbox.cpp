@@ -10,6 +10,7 @@
 #include "simulation/capture_faults.h"
 #include "simulation/capture_stats.h"
 #include "simulation/jpeg_codec.h"
+#include "simulation/recorded_calls.h"
 
 namespace {
 

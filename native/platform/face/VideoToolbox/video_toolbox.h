@@ -50,9 +50,6 @@ OSStatus VTCompressionSessionCompleteFrames(const VTCompressionSessionRef& sessi
 // Ends the session's thread; frames still queued come back with kVTInvalidSessionErr.
 void VTCompressionSessionInvalidate(const VTCompressionSessionRef& session);
 
-// Stand-in only, for tests: the presentation time of the last frame submitted to the session.
-CMTime VTCompressionSessionLastPresentationTime(const VTCompressionSessionRef& session);
-
 // A view of the pixel buffer as an image (no copy); fails for anything but 32-bit BGRA.
 OSStatus VTCreateCGImageFromCVPixelBuffer(const CVPixelBufferRef& pixelBuffer, const CFDictionary* options,
                                           CGImageRef* imageOut);
