@@ -15,7 +15,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr size_t kDim = 16;
+constexpr size_t kDim = kTextModelEmbd;
 
 // A WordPiece text of exactly n tokens.
 std::string tokens(int n, int shift = 0) { return words(n - 2, shift); }
