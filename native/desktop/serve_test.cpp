@@ -156,28 +156,22 @@ TEST(Serve, SignalDuringACommandLeavesTheQueuedLinesUnanswered) {
   // The display takes long to appear, so "create" is still waiting (and pumping) when the signal comes.
   const ChildOptions world = inWorld(json{{"delays", {{"appearMs", 3000}}}});
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-    // The create is queued in the same write as the ping ahead of it, so the command loop mostly
-    // takes it before the signal gets in. A reader thread held up between the two lines lets the
-    // signal in first: the program then ends without answering anything more, which is right too,
-    // and the round is tried again.
-    std::optional<std::string> created;
-    for (int attempt = 0; attempt < 5 && !created; ++attempt) {
-      ChildProcess child({kBinary, "serve"}, world);
-      child.write("{\"id\":0,\"cmd\":\"ping\"}\n");
-      ASSERT_TRUE(child.readLine());  // serving: the signal sources are in place
-      child.write(
-          "{\"id\":1,\"cmd\":\"ping\"}\n{\"id\":2,\"cmd\":\"create\",\"width\":1280,\"height\":720}\n"
-          "{\"id\":3,\"cmd\":\"ping\"}\n{\"id\":4,\"cmd\":\"ping\"}\n");
-      EXPECT_EQ(parse(child.readLine())["id"], 1);
-      child.sendSignal(sig);
-      created = child.readLine();
-      EXPECT_EQ(child.exitStatus(), 0);
-      EXPECT_EQ(child.readRest(), "") << sig;  // the pings queued behind the create: never answered
-    }
-    ASSERT_TRUE(created) << sig;
-    json reply = parse(*created);
-    EXPECT_EQ(reply["id"], 2);
-    EXPECT_EQ(reply["error"], json({{"code", "CREATE_FAILED"}, {"message", "要退出了，没建完"}}));
+    ChildProcess child({kBinary, "serve"}, world);
+    child.write("{\"id\":0,\"cmd\":\"ping\"}\n");
+    ASSERT_TRUE(child.readLine());  // serving: the signal sources are in place
+    child.write(
+        "{\"id\":1,\"cmd\":\"ping\"}\n{\"id\":2,\"cmd\":\"create\",\"width\":1280,\"height\":720}\n"
+        "{\"id\":3,\"cmd\":\"ping\"}\n{\"id\":4,\"cmd\":\"ping\"}\n");
+    EXPECT_EQ(parse(child.readLine())["id"], 1);
+    // Every line is queued before the signal, so the command loop takes the create before the
+    // signal's turn comes.
+    ASSERT_TRUE(child.waitForInputTaken());
+    child.sendSignal(sig);
+    json reply = parse(child.readLine());
+    EXPECT_EQ(reply["id"], 2) << sig;
+    EXPECT_EQ(reply["error"], json({{"code", "CREATE_FAILED"}, {"message", "要退出了，没建完"}})) << sig;
+    EXPECT_EQ(child.exitStatus(), 0) << sig;
+    EXPECT_EQ(child.readRest(), "") << sig;  // the pings queued behind the create: never answered
   }
 }
 

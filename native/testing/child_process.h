@@ -46,6 +46,10 @@ public:
   void sendSignal(int signal);
   // Whether the kernel still holds signal for the child, not yet handled.
   bool signalPending(int signal) const;
+  // Waits until the child has read everything written to its standard input and one of its threads
+  // sleeps in a read of it again: a reader that hands on every line it has before it reads more
+  // has handed them all on. False when that is not so within the time limit.
+  bool waitForInputTaken(double seconds = 30);
   int outputFd() const { return out_; }
 
   // The next line of standard output without its "\n"; none at the end or after the time limit.
