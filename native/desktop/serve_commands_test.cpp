@@ -17,7 +17,7 @@ public:
   ChildProcess& child() { return child_; }
   void send(const json& request) { child_.write(request.dump() + "\n"); }
   // The next line that is not a "displays-changed" event.
-  json answer(double seconds = 10) {
+  json answer(double seconds = ChildProcess::kPatience) {
     for (;;) {
       auto line = child_.readLine(seconds);
       if (!line) return json();

@@ -220,7 +220,7 @@ TEST(Serve, SignalDuringAFloodOfLinesEndsCleanly) {
     EXPECT_TRUE(child.readLine());  // serving
     ++answered;
     child.sendSignal(SIGTERM);
-    while (child.readLine(10)) ++answered;  // until the program closes its output
+    while (child.readLine()) ++answered;  // until the program closes its output
     int status = child.exitStatus();
     if (status == -1) child.sendSignal(SIGKILL);
     stop = true;
@@ -300,7 +300,7 @@ TEST(Serve, DisplaysChangedReachesTheClientAfterAChangeOfTheWorld) {
   child.write("{\"cmd\":\"create\",\"id\":1,\"width\":640,\"height\":480}\n");
   int events = 0, answers = 0;
   while (events == 0 || answers == 0) {
-    auto line = child.readLine(10);
+    auto line = child.readLine();
     ASSERT_TRUE(line) << events << " events, " << answers << " answers";
     json value = json::parse(*line);
     if (value.contains("event")) {

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -167,7 +168,7 @@ bool ChildProcess::signalPending(int signal) const {
 
 bool ChildProcess::waitForInputTaken(double seconds) {
   const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
-  // A thread asleep ("S" in its stat, after the name in parentheses) in read (0) on descriptor 0.
+  // A thread asleep ("S" in its stat, after the name in parentheses) in a read of descriptor 0.
   auto readerAsleep = [&] {
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
@@ -176,7 +177,8 @@ bool ChildProcess::waitForInputTaken(double seconds) {
       std::getline(statFile, stat);
       syscallFile >> number >> fd;
       const size_t nameEnd = stat.rfind(')');
-      if (nameEnd != std::string::npos && stat.compare(nameEnd, 3, ") S") == 0 && number == "0" && fd == "0x0")
+      if (nameEnd != std::string::npos && stat.compare(nameEnd, 3, ") S") == 0 && number == std::to_string(SYS_read) &&
+          fd == "0x0")
         return true;
     }
     return false;

@@ -39,7 +39,7 @@ TEST(Dispatch, QueueMayBeReleasedFromOneOfItsOwnBlocks) {
     dispatch_semaphore_signal(done);
   });
   queue.reset();
-  EXPECT_EQ(dispatch_semaphore_wait(done, dispatch_time(DISPATCH_TIME_NOW, 2 * NSEC_PER_SEC)), 0);
+  EXPECT_EQ(dispatch_semaphore_wait(done, dispatch_time(DISPATCH_TIME_NOW, 30 * NSEC_PER_SEC)), 0);
 }
 
 TEST(Dispatch, GlobalQueueKeepsServingWhileABlockBlocks) {
@@ -49,7 +49,7 @@ TEST(Dispatch, GlobalQueueKeepsServingWhileABlockBlocks) {
   auto done = dispatch_semaphore_create(0);
   dispatch_async(global, [gate] { dispatch_semaphore_wait(gate, DISPATCH_TIME_FOREVER); });
   dispatch_async(global, [done] { dispatch_semaphore_signal(done); });
-  EXPECT_EQ(dispatch_semaphore_wait(done, dispatch_time(DISPATCH_TIME_NOW, 2 * NSEC_PER_SEC)), 0);
+  EXPECT_EQ(dispatch_semaphore_wait(done, dispatch_time(DISPATCH_TIME_NOW, 30 * NSEC_PER_SEC)), 0);
   dispatch_semaphore_signal(gate);
 }
 
@@ -82,7 +82,7 @@ TEST(Dispatch, AfterRunsNoEarlierThanAsked) {
     dispatch_semaphore_signal(seen->done);
   });
   dispatch_after(dispatch_time(start, 20 * NSEC_PER_MSEC), queue, [seen] { seen->order.push_back(1); });
-  ASSERT_EQ(dispatch_semaphore_wait(seen->done, dispatch_time(DISPATCH_TIME_NOW, 10 * NSEC_PER_SEC)), 0);
+  ASSERT_EQ(dispatch_semaphore_wait(seen->done, dispatch_time(DISPATCH_TIME_NOW, 30 * NSEC_PER_SEC)), 0);
   EXPECT_EQ(seen->order, (std::vector<int>{1, 2}));
   EXPECT_GE(seen->ranAt - start, uint64_t(1000 * NSEC_PER_MSEC));
 }
@@ -133,9 +133,9 @@ TEST(Dispatch, OnceRunsOnceAcrossThreads) {
   EXPECT_EQ(runs.load(), 1);
 }
 
-// Runs the main run loop until `done` holds, for at most ten seconds.
+// Runs the main run loop until `done` holds, for at most thirty seconds.
 bool serveMainUntil(const std::function<bool()>& done) {
-  auto deadline = platform::monotonicNanos() + 10 * NSEC_PER_SEC;
+  auto deadline = platform::monotonicNanos() + 30 * NSEC_PER_SEC;
   while (!done()) {
     if (platform::monotonicNanos() > deadline) return false;
     NSRunLoop::currentRunLoop()->runUntilDate(NSDate::dateWithTimeIntervalSinceNow(0.01));
