@@ -50,6 +50,8 @@ public:
                        NSErrorRef* error);
   void destroy();  // main thread only
 
+  // The class's accessors. This program calls none of the setters: createWithWidth, destroy and
+  // initWithSerialNumber set the fields themselves.
   const std::shared_ptr<VDPrivateDisplay>& retainedDisplay() const { return _retainedDisplay; }
   void setRetainedDisplay(std::shared_ptr<VDPrivateDisplay> display);
   CGDirectDisplayID displayID() const { return _displayID; }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "CoreGraphics/display_services.h"
@@ -28,9 +29,18 @@ protected:
   void useFaults(const json& faults) {
     world().reset(json{{"faults", faults}, {"delays", {{"appearMs", 20}, {"vanishMs", 20}}}});
   }
-  // Lets pending appearances and removals happen.
+  // Gives appearances and removals that should not happen the time to show.
   static void settle() {
     for (int i = 0; i < 20; ++i) NSRunLoop::currentRunLoop()->runUntilDate(NSDate::dateWithTimeIntervalSinceNow(0.01));
+  }
+  // Runs the main run loop until the display is online (or offline), for at most 30 s.
+  static bool waitUntilOnline(CGDirectDisplayID id, bool online = true) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((CGDisplayIsOnline(id) != 0) != online) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      NSRunLoop::currentRunLoop()->runUntilDate(NSDate::dateWithTimeIntervalSinceNow(0.01));
+    }
+    return true;
   }
 };
 
@@ -88,7 +98,7 @@ TEST_F(VirtualDisplayTest, DescriptorValues) {
     EXPECT_EQ(d->queue, dispatch_get_global_queue(QOS_CLASS_USER_INITIATED, 0));
     EXPECT_EQ(d->redPrimary.x, 0.64);
     EXPECT_EQ(d->whitePoint.y, 0.3290);
-    settle();
+    ASSERT_TRUE(waitUntilOnline(display->displayID()));
     auto mode = CGDisplayCopyDisplayMode(display->displayID());
     ASSERT_TRUE(mode);
     EXPECT_EQ(CGDisplayModeGetWidth(mode), 1920u);
@@ -198,8 +208,7 @@ TEST_F(VirtualDisplayTest, DestroyEmptiesTheObjectAndTheDisplayVanishesLater) {
   auto display = VDVirtualDisplay::initWithSerialNumber(9);
   ASSERT_TRUE(display->createWithWidth(1600, 900, true, std::nullopt, nullptr));
   CGDirectDisplayID id = display->displayID();
-  settle();
-  EXPECT_TRUE(CGDisplayIsOnline(id));
+  EXPECT_TRUE(waitUntilOnline(id));
   display->destroy();
   EXPECT_FALSE(display->isCreated());
   EXPECT_EQ(display->displayID(), 0u);
@@ -207,8 +216,7 @@ TEST_F(VirtualDisplayTest, DestroyEmptiesTheObjectAndTheDisplayVanishesLater) {
   EXPECT_EQ(display->logicalHeight(), 0u);
   EXPECT_FALSE(display->hiDPI());
   EXPECT_EQ(display->serialNumber(), 9u);
-  settle();
-  EXPECT_FALSE(CGDisplayIsOnline(id));
+  EXPECT_TRUE(waitUntilOnline(id, false));
   display->destroy();  // an empty object stays empty
 
   RecordingHandler handler;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <thread>
 
 #include "CoreGraphics/display_services.h"
 #include "CoreGraphics/virtual_display_classes.h"
@@ -11,6 +14,9 @@
 #include "simulation/recorded_calls.h"
 #include "simulation/world.h"
 #include "testing/command_fixture.h"
+#include "testing/poll_until.h"
+#include "testing/pump_counter.h"
+#include "wait_loop.h"
 
 namespace {
 
@@ -142,10 +148,28 @@ TEST_F(CreateTest, DisplayThatNeverAppearsTimesOutAndIsAbandoned) {
 
 TEST_F(CreateTest, QuitDuringTheAppearanceWaitAbandons) {
   load(R"({"delays": {"appearMs": 3000}})");
-  quitAfter(200);
-  auto start = std::chrono::steady_clock::now();
+  // The quit comes once the display has been made, so inside the wait for it to appear.
+  PumpCounter counter;
+  auto pumpsAtQuit = std::make_shared<int>(-1);
+  std::thread quitter([&counter, pumpsAtQuit] {
+    if (!pollUntil([] {
+          std::lock_guard lock(world().mutex());
+          return world().find(16) != nullptr;
+        }))
+      return;
+    dispatch_async(dispatch_get_main_queue(), [&counter, pumpsAtQuit] {
+      gQuit = true;
+      *pumpsAtQuit = counter.pumps();
+    });
+  });
   EXPECT_EQ(outcome(run("create", {{"width", 640}, {"height", 480}})), "CREATE_FAILED 要退出了，没建完");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  const int pumpsAtAnswer = counter.pumps();
+  quitter.join();
+  pump(0.01);  // a quit that came too late for the create goes with this test
+  ASSERT_GE(*pumpsAtQuit, 0);
+  // The wait stops after the pump in which the quit came (which may have taken its event just
+  // after it), and giving up a display that has not appeared pumps no more.
+  EXPECT_LE(pumpsAtAnswer - *pumpsAtQuit, 1);
   EXPECT_TRUE(gOurs.empty());
   EXPECT_EQ(platform::liveVirtualDisplayObjects(), 0);
 }
@@ -208,13 +232,28 @@ TEST_F(CreateTest, DisplayMovedByTheUserAfterTheSnapshotFailsVerification) {
   EXPECT_EQ(origin(2).y, -100);
 }
 
+// Armed by a test: once a transaction has moved the new display (16), quits from the main queue, as
+// a termination signal would, and takes back the nudge of 3 points that macOS gave it.
+std::atomic<bool> gQuitWhenPlaced{false};
+void quitWhenPlaced(CGDirectDisplayID id, CGDisplayChangeSummaryFlags flags, void*) {
+  if (id != 16 || !(flags & kCGDisplayMovedFlag) || !gQuitWhenPlaced.exchange(false)) return;
+  dispatch_async(dispatch_get_main_queue(), [] {
+    gQuit = true;
+    std::lock_guard lock(world().mutex());
+    world().faults.nudgeX = 0;
+    if (platform::SimDisplay* d = world().find(16)) d->bounds.origin.x -= 3;
+  });
+}
+
 TEST_F(CreateTest, QuitDuringVerificationAnswersTheQuitMessage) {
+  // No pass is clean until the quit comes; from then on every pass is, so a verification that
+  // went on past the quit would succeed.
   load(R"({"faults": {"nudge": {"x": 3, "y": 0}}})");
-  quitAfter(600);
-  auto start = std::chrono::steady_clock::now();
+  gQuitWhenPlaced = true;
+  CGDisplayRegisterReconfigurationCallback(quitWhenPlaced, nullptr);
   EXPECT_EQ(outcome(run("create", {{"width", 640}, {"height", 480}})), "CREATE_FAILED 要退出了，没建完");
-  // The verification stops at the quit: without looking at it, its 3 s run out first.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+  CGDisplayRemoveReconfigurationCallback(quitWhenPlaced, nullptr);
+  EXPECT_FALSE(gQuitWhenPlaced);  // the quit came
   EXPECT_TRUE(gOurs.empty());
 }
 

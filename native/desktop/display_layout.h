@@ -21,7 +21,8 @@ struct DisplayLayoutEntry {
   uint32_t mirrorOf;
 };
 
-// The size of every display list this program reads.
+// The size of the display lists the commands and the arrangement read. The class's listing of
+// online displays (VDVirtualDisplay::onlineDisplays) reads up to 64.
 constexpr uint32_t kMaxDisplays = 32;
 
 struct DisplayLayout {

@@ -4,10 +4,13 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "simulation/recorded_calls.h"
 #include "simulation/world.h"
+#include "testing/pump_counter.h"
 #include "wait_loop.h"
 
 namespace {
@@ -131,13 +134,41 @@ TEST_F(DisplayLayoutTest, StableLayoutGivesUpOnAnArrangementThatKeepsMoving) {
   EXPECT_EQ(layout.displayCount, 77u);
 
   load(R"({"faults": {"onlineList": true}})");
-  start = std::chrono::steady_clock::now();
+  PumpCounter counter;
   EXPECT_FALSE(stableLayout(layout));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+  EXPECT_EQ(counter.pumps(), 0);  // at once: no further attempt
 }
 
-// Waits for its bounds by the clock: each pump lasts its 50 ms however late the thread runs, so
-// the number of tests has an upper bound only.
+// What a condition saw each time waitUntil tested it: when, and after how many pumps.
+struct Tests {
+  using Clock = std::chrono::steady_clock;
+  struct Test {
+    Clock::time_point at;
+    int pumps;
+    bool result;
+  };
+  std::vector<Test> seen;
+  PumpCounter counter;
+  std::function<bool()> recording(std::function<bool()> condition) {
+    return [this, condition] {
+      seen.push_back({Clock::now(), counter.pumps(), condition()});
+      return seen.back().result;
+    };
+  }
+  // Tested at once, after each pump and once more after the last: the 1st test after no pump, the
+  // 2nd after one, and so on, and no pump after the last.
+  void expectATestAfterEachPump() const {
+    for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].pumps, static_cast<int>(i)) << "test " << i;
+    EXPECT_EQ(counter.pumps(), static_cast<int>(seen.size()) - 1);
+  }
+  // The deadline is taken before the first test and no pump starts past it: every test but the last
+  // comes less than 4 s after the first, however late the thread runs.
+  void expectNoPumpPastFourSeconds() const {
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_LT(seen[seen.size() - 2].at - seen[0].at, std::chrono::seconds(4));
+  }
+};
+
 TEST(WaitUntil, TrueAtOnceWithoutPumpingFalseAfterFourSeconds) {
   int tests = 0;
   auto served = std::make_shared<bool>(false);
@@ -148,29 +179,27 @@ TEST(WaitUntil, TrueAtOnceWithoutPumpingFalseAfterFourSeconds) {
   pump(0.01);
   EXPECT_TRUE(*served);
 
-  tests = 0;
+  Tests t;
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(waitUntil([&] {
-    ++tests;
-    return false;
-  }));
-  auto spent = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(spent, std::chrono::milliseconds(3990));
-  EXPECT_LT(spent, std::chrono::milliseconds(6000));
-  EXPECT_GE(tests, 2);
-  EXPECT_LE(tests, 82);  // the first test, then one a pump of 50 ms: no spinning
+  EXPECT_FALSE(waitUntil(t.recording([] { return false; })));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3990));
+  t.expectATestAfterEachPump();
+  t.expectNoPumpPastFourSeconds();
+  EXPECT_LE(t.seen.size(), 82u);  // the first test, then one a pump of 50 ms: no spinning
 }
 
 TEST(WaitUntil, TestsAgainAfterEachPumpAndOnceMoreAfterTheLast) {
   using std::chrono::steady_clock;
   for (double turnsTrueAfter : {0.5, 4.0}) {
     SCOPED_TRACE(turnsTrueAfter);
+    Tests t;
     auto start = steady_clock::now();
     auto at = start + std::chrono::duration_cast<steady_clock::duration>(std::chrono::duration<double>(turnsTrueAfter));
     // 4.0: true only once the deadline, taken after `start`, has passed.
-    EXPECT_TRUE(waitUntil([&] { return steady_clock::now() >= at; }));
-    auto spent = steady_clock::now() - start;
-    EXPECT_LT(spent, std::chrono::duration<double>(turnsTrueAfter < 4 ? 3.5 : 6.0));
+    EXPECT_TRUE(waitUntil(t.recording([&] { return steady_clock::now() >= at; })));
+    t.expectATestAfterEachPump();
+    t.expectNoPumpPastFourSeconds();
+    for (size_t i = 0; i + 1 < t.seen.size(); ++i) EXPECT_FALSE(t.seen[i].result) << "test " << i;
   }
 }
 

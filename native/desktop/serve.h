@@ -2,8 +2,9 @@
 // and the "displays-changed" event. All command handling runs on the main thread; a reader thread
 // only queues lines and kicks the main run loop. Every command handler (create_command.h,
 // destroy_command.h, window_hit_test.h, status_commands.h) runs on the main thread, is given the
-// request's id (null when it has none) and the whole request object, and answers exactly once
-// through reply or fail (reply_writer.h) before it returns.
+// request's id (null when it has none), and answers exactly once through reply or fail
+// (reply_writer.h) before it returns. create, destroy and windowAt are given the whole request
+// object too; ping and displays read nothing else of it.
 #pragma once
 
 #include <cstdint>

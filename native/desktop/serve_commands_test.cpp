@@ -18,7 +18,7 @@ public:
   ChildProcess& child() { return child_; }
   void send(const json& request) { child_.write(request.dump() + "\n"); }
   // The next line that is not a "displays-changed" event.
-  json answer(double seconds = 10) {
+  json answer(double seconds = ChildProcess::kPatience) {
     for (;;) {
       auto line = child_.readLine(seconds);
       if (!line) return json();
@@ -86,45 +86,35 @@ TEST(ServeCommands, EndOfInputAfterTwoCreatesRemovesBothAndExitsZero) {
 TEST(ServeCommands, SignalDuringTheAppearanceWaitEndsTheCreateAndTheProgram) {
   json world = kWorld;
   world["delays"]["appearMs"] = 3000;
-  // One write: the create is queued before the ping ahead of it is answered, and the command loop
-  // mostly takes it right after that answer, before the signal can be handled. A reader thread held
-  // up between the two lines lets the signal in first: the program then ends without answering
-  // anything more, which is right too, and the round is tried again.
-  json answer;
-  for (int attempt = 0; attempt < 5 && answer.is_null(); ++attempt) {
-    Session s(world);
-    s.send(request("ping", 0));
-    ASSERT_EQ(s.answer()["id"], 0);  // serving: the signal sources are in place
-    s.child().write(request("ping", 1).dump() + "\n" + request("create", 2, {{"width", 640}, {"height", 480}}).dump() +
-                    "\n" + request("ping", 3).dump() + "\n");  // the last one queued behind the create: never answered
-    ASSERT_EQ(s.answer()["id"], 1);
-    s.child().sendSignal(SIGTERM);
-    answer = s.answer();
-    EXPECT_EQ(s.child().exitStatus(), 0);
-    EXPECT_EQ(s.answer(1), json());
-  }
+  Session s(world);
+  s.send(request("ping", 0));
+  ASSERT_EQ(s.answer()["id"], 0);  // serving: the signal sources are in place
+  s.child().write(request("ping", 1).dump() + "\n" + request("create", 2, {{"width", 640}, {"height", 480}}).dump() +
+                  "\n" + request("ping", 3).dump() + "\n");  // the last one queued behind the create: never answered
+  ASSERT_EQ(s.answer()["id"], 1);
+  // The create is queued before the signal, so the command loop takes it before the signal's turn.
+  ASSERT_TRUE(s.child().waitForInputTaken());
+  s.child().sendSignal(SIGTERM);
+  json answer = s.answer();
   EXPECT_EQ(answer["id"], 2);
   EXPECT_EQ(answer["error"], json({{"code", "CREATE_FAILED"}, {"message", "要退出了，没建完"}})) << answer;
+  EXPECT_EQ(s.child().exitStatus(), 0);
+  EXPECT_EQ(s.answer(1), json());
 }
 
 TEST(ServeCommands, SignalWhileDestroyWaitsStillAnswersIt) {
   json world = kWorld;
   world["delays"]["vanishMs"] = 1500;
-  // As above: the destroy is mostly taken right after the ping's answer, so the signal meets its
-  // wait; a round where the signal got in first is tried again.
-  json answer, expected;
-  for (int attempt = 0; attempt < 5 && answer.is_null(); ++attempt) {
-    Session s(world);
-    s.send(request("create", 1, {{"width", 640}, {"height", 480}}));
-    uint32_t id = s.answer()["data"]["displayId"];
-    expected = {{"id", 2}, {"ok", true}, {"data", {{"displayId", id}}}};
-    s.child().write(request("ping", 3).dump() + "\n" + request("destroy", 2, {{"displayId", id}}).dump() + "\n");
-    ASSERT_EQ(s.answer()["id"], 3);
-    s.child().sendSignal(SIGHUP);
-    answer = s.answer();
-    EXPECT_EQ(s.child().exitStatus(), 0);
-  }
-  EXPECT_EQ(answer, expected);
+  Session s(world);
+  s.send(request("create", 1, {{"width", 640}, {"height", 480}}));
+  uint32_t id = s.answer()["data"]["displayId"];
+  s.child().write(request("ping", 3).dump() + "\n" + request("destroy", 2, {{"displayId", id}}).dump() + "\n");
+  ASSERT_EQ(s.answer()["id"], 3);
+  // As above: the destroy is taken before the signal's turn, so the signal meets its wait.
+  ASSERT_TRUE(s.child().waitForInputTaken());
+  s.child().sendSignal(SIGHUP);
+  EXPECT_EQ(s.answer(), json({{"id", 2}, {"ok", true}, {"data", {{"displayId", id}}}}));
+  EXPECT_EQ(s.child().exitStatus(), 0);
 }
 
 }  // namespace

@@ -1,16 +1,22 @@
 // The serve protocol through the built binary, against described worlds.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "CoreGraphics/display_services.h"
 #include "Foundation/json.h"
+#include "dispatch/dispatch.h"
+#include "simulation/manual_clock.h"
 #include "testing/child_process.h"
+#include "testing/output_capture.h"
 #include "testing/poll_until.h"
 #include "testing/test_world_file.h"
 #include "wait_loop.h"
@@ -152,28 +158,22 @@ TEST(Serve, SignalDuringACommandLeavesTheQueuedLinesUnanswered) {
   // The display takes long to appear, so "create" is still waiting (and pumping) when the signal comes.
   const ChildOptions world = inWorld(json{{"delays", {{"appearMs", 3000}}}});
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-    // The create is queued in the same write as the ping ahead of it, so the command loop mostly
-    // takes it before the signal gets in. A reader thread held up between the two lines lets the
-    // signal in first: the program then ends without answering anything more, which is right too,
-    // and the round is tried again.
-    std::optional<std::string> created;
-    for (int attempt = 0; attempt < 5 && !created; ++attempt) {
-      ChildProcess child({kBinary, "serve"}, world);
-      child.write("{\"id\":0,\"cmd\":\"ping\"}\n");
-      ASSERT_TRUE(child.readLine());  // serving: the signal sources are in place
-      child.write(
-          "{\"id\":1,\"cmd\":\"ping\"}\n{\"id\":2,\"cmd\":\"create\",\"width\":1280,\"height\":720}\n"
-          "{\"id\":3,\"cmd\":\"ping\"}\n{\"id\":4,\"cmd\":\"ping\"}\n");
-      EXPECT_EQ(parse(child.readLine())["id"], 1);
-      child.sendSignal(sig);
-      created = child.readLine();
-      EXPECT_EQ(child.exitStatus(), 0);
-      EXPECT_EQ(child.readRest(), "") << sig;  // the pings queued behind the create: never answered
-    }
-    ASSERT_TRUE(created) << sig;
-    json reply = parse(*created);
-    EXPECT_EQ(reply["id"], 2);
-    EXPECT_EQ(reply["error"], json({{"code", "CREATE_FAILED"}, {"message", "要退出了，没建完"}}));
+    ChildProcess child({kBinary, "serve"}, world);
+    child.write("{\"id\":0,\"cmd\":\"ping\"}\n");
+    ASSERT_TRUE(child.readLine());  // serving: the signal sources are in place
+    child.write(
+        "{\"id\":1,\"cmd\":\"ping\"}\n{\"id\":2,\"cmd\":\"create\",\"width\":1280,\"height\":720}\n"
+        "{\"id\":3,\"cmd\":\"ping\"}\n{\"id\":4,\"cmd\":\"ping\"}\n");
+    EXPECT_EQ(parse(child.readLine())["id"], 1);
+    // Every line is queued before the signal, so the command loop takes the create before the
+    // signal's turn comes.
+    ASSERT_TRUE(child.waitForInputTaken());
+    child.sendSignal(sig);
+    json reply = parse(child.readLine());
+    EXPECT_EQ(reply["id"], 2) << sig;
+    EXPECT_EQ(reply["error"], json({{"code", "CREATE_FAILED"}, {"message", "要退出了，没建完"}})) << sig;
+    EXPECT_EQ(child.exitStatus(), 0) << sig;
+    EXPECT_EQ(child.readRest(), "") << sig;  // the pings queued behind the create: never answered
   }
 }
 
@@ -222,7 +222,7 @@ TEST(Serve, SignalDuringAFloodOfLinesEndsCleanly) {
     EXPECT_TRUE(child.readLine());  // serving
     ++answered;
     child.sendSignal(SIGTERM);
-    while (child.readLine(10)) ++answered;  // until the program closes its output
+    while (child.readLine()) ++answered;  // until the program closes its output
     int status = child.exitStatus();
     if (status == -1) child.sendSignal(SIGKILL);
     stop = true;
@@ -281,89 +281,45 @@ TEST(Serve, ClosedStandardOutputEndsItWithStatusZero) {
   EXPECT_EQ(child.exitStatus(), 0);  // not ended by SIGPIPE
 }
 
-// Standard output of this process into a pipe, for the events that emit() writes in process.
-class CapturedOutput {
-public:
-  CapturedOutput() {
-    std::fflush(stdout);
-    if (pipe2(fds_, O_CLOEXEC | O_NONBLOCK)) std::abort();
-    saved_ = dup(STDOUT_FILENO);
-    dup2(fds_[1], STDOUT_FILENO);
-  }
-  ~CapturedOutput() {
-    dup2(saved_, STDOUT_FILENO);
-    for (int fd : {saved_, fds_[0], fds_[1]}) close(fd);
-  }
-  // Complete lines written since the last call.
-  std::vector<std::string> lines() {
-    char chunk[4096];
-    for (ssize_t n; (n = read(fds_[0], chunk, sizeof chunk)) > 0;) text_.append(chunk, static_cast<size_t>(n));
-    std::vector<std::string> out;
-    for (size_t nl; (nl = text_.find('\n')) != std::string::npos; text_.erase(0, nl + 1))
-      out.push_back(text_.substr(0, nl));
-    return out;
-  }
-
-private:
-  int fds_[2];
-  int saved_;
-  std::string text_;
-};
-
-using Millis = std::chrono::duration<double, std::milli>;
-
-// Runs the main run loop in process and hands notifications to the serve mode's callback at the
-// given offsets; returns when the callback was called and when events were written (ms from the
-// first call), watching until `quietMs` after the last call. `stalled` tells that the thread was
-// kept from running for so long that the timing is not what was planned.
-struct Timeline {
-  std::vector<double> notes, events;
-  bool stalled = false;
-};
-Timeline notify(const std::vector<int>& offsetsMs, int quietMs) {
-  Timeline t;
-  CapturedOutput out;
-  auto start = std::chrono::steady_clock::now();
-  auto now = [&] { return Millis(std::chrono::steady_clock::now() - start).count(); };
-  double last = 0;
-  for (size_t next = 0; next < offsetsMs.size() || now() < t.notes.back() + quietMs;) {
-    if (next < offsetsMs.size() && now() >= offsetsMs[next]) {
-      displaysReconfigured(1, 0, nullptr);
-      t.notes.push_back(now());
-      ++next;
-    }
-    pump(0.005);
-    for (const std::string& line : out.lines()) {
-      t.events.push_back(now());
-      if (line != R"({"event":"displays-changed"})") t.events.push_back(-1);  // shows as a wrong count
-    }
-    t.stalled = t.stalled || now() - last > 50;
-    last = now();
-  }
-  return t;
-}
-
-// Repeats a run that a starved test thread made meaningless (at most a few times).
-Timeline notifyUnstalled(const std::vector<int>& offsetsMs, int quietMs) {
-  Timeline t;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    t = notify(offsetsMs, quietMs);
-    if (!t.stalled) break;
-  }
-  return t;
+// Runs the main run loop until everything posted to the main queue before the call has run, and
+// returns the lines written to standard output meanwhile (emit writes there, from the main thread).
+std::vector<std::string> runMainQueue() {
+  auto ran = std::make_shared<bool>(false);  // shared: the block may outlive a wait that gave up
+  dispatch_async(dispatch_get_main_queue(), [ran] { *ran = true; });
+  const std::string text = captureOutput(STDOUT_FILENO, [&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!*ran && std::chrono::steady_clock::now() < deadline) pump(0.01);
+  });
+  EXPECT_TRUE(*ran) << "the main queue was not served";
+  std::vector<std::string> lines;
+  for (size_t start = 0, nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    lines.push_back(text.substr(start, nl - start));
+  return lines;
 }
 
 TEST(Serve, DisplaysChangedFollowsEachBurstOfNotifications) {
-  // A burst at 0, 100 and 250 ms gives one event, no earlier than 300 ms after its last notification.
-  Timeline t = notifyUnstalled({0, 100, 250}, 1500);
-  ASSERT_EQ(t.events.size(), 1u);
-  EXPECT_GE(t.events[0], t.notes[2] + 300);
-  // Two notifications 400 ms apart give two events, each no earlier than 300 ms after its own.
-  t = notifyUnstalled({0, 400}, 1500);
-  ASSERT_EQ(t.events.size(), 2u);
-  EXPECT_GE(t.events[0], t.notes[0] + 300);
-  EXPECT_LT(t.events[0], t.notes[1]);
-  EXPECT_GE(t.events[1], t.notes[1] + 300);
+  // The debounce counts on a clock the test moves: at each moment below, what the serve mode has
+  // written by then is exactly what it has to have written.
+  struct Case {
+    std::vector<int> notesMs;   // when notifications come
+    std::vector<int> eventsMs;  // when an event is due: 300 ms after the last note of its burst
+  } cases[] = {{{0, 100, 250}, {550}}, {{0, 400}, {300, 700}}};
+  for (const Case& c : cases) {
+    platform::ManualClock clock;
+    // Each note, the moment just before each event and the moment it is due, and long after.
+    std::set<int> moments(c.notesMs.begin(), c.notesMs.end());
+    for (int ms : c.eventsMs) moments.insert({ms - 1, ms});
+    moments.insert(c.eventsMs.back() + 5000);
+    int reached = 0;
+    for (int ms : moments) {
+      clock.advance(std::chrono::milliseconds(ms - reached));
+      reached = ms;
+      if (std::count(c.notesMs.begin(), c.notesMs.end(), ms)) displaysReconfigured(1, 0, nullptr);
+      const auto due = std::count(c.eventsMs.begin(), c.eventsMs.end(), ms);
+      EXPECT_EQ(runMainQueue(), std::vector<std::string>(due, R"({"event":"displays-changed"})"))
+          << "at " << ms << " ms after the first note";
+    }
+  }
 }
 
 TEST(Serve, DisplaysChangedReachesTheClientAfterAChangeOfTheWorld) {
@@ -373,7 +329,7 @@ TEST(Serve, DisplaysChangedReachesTheClientAfterAChangeOfTheWorld) {
   child.write("{\"cmd\":\"create\",\"id\":1,\"width\":640,\"height\":480}\n");
   int events = 0, answers = 0;
   while (events == 0 || answers == 0) {
-    auto line = child.readLine(10);
+    auto line = child.readLine();
     ASSERT_TRUE(line) << events << " events, " << answers << " answers";
     json value = json::parse(*line);
     if (value.contains("event")) {

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <system_error>
 #include <thread>
@@ -150,6 +153,32 @@ bool ChildProcess::signalPending(int signal) const {
     if (std::stoull(line.substr(line.find_first_not_of(" \t", 7)), nullptr, 16) & bit) return true;
   }
   return false;
+}
+
+bool ChildProcess::waitForInputTaken(double seconds) {
+  const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+  // A thread asleep ("S" in its stat, after the name in parentheses) in a read of descriptor 0.
+  auto readerAsleep = [&] {
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+      std::ifstream statFile(task.path() / "stat"), syscallFile(task.path() / "syscall");
+      std::string stat, number, fd;
+      std::getline(statFile, stat);
+      syscallFile >> number >> fd;
+      const size_t nameEnd = stat.rfind(')');
+      if (nameEnd != std::string::npos && stat.compare(nameEnd, 3, ") S") == 0 && number == std::to_string(SYS_read) &&
+          fd == "0x0")
+        return true;
+    }
+    return false;
+  };
+  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(seconds));
+  return pollUntil(
+      [&] {
+        int unread = 0;
+        return in_ >= 0 && ioctl(in_, FIONREAD, &unread) == 0 && unread == 0 && readerAsleep();
+      },
+      limit);
 }
 
 std::optional<std::string> ChildProcess::readLine(double seconds) {

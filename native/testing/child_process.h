@@ -27,6 +27,10 @@ struct ChildOptions {
 
 class ChildProcess {
 public:
+  // The time limit of a wait for what is expected to come: far beyond the normal case, so that a
+  // loaded machine does not fail a test.
+  static constexpr double kPatience = 30;
+
   explicit ChildProcess(const std::vector<std::string>& args, ChildOptions options = {});
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
@@ -40,10 +44,14 @@ public:
   void sendSignal(int signal);
   // Whether the kernel still holds signal for the child, not yet handled.
   bool signalPending(int signal) const;
+  // Waits until the child has read everything written to its standard input and one of its threads
+  // sleeps in a read of it again: a reader that hands on every line it has before it reads more
+  // has handed them all on. False when that is not so within the time limit.
+  bool waitForInputTaken(double seconds = kPatience);
   int outputFd() const { return out_; }
 
   // The next line of standard output without its "\n"; none at the end or after the time limit.
-  std::optional<std::string> readLine(double seconds = 5);
+  std::optional<std::string> readLine(double seconds = kPatience);
   // Appends at most max bytes of standard output as soon as there are some; false at the end of
   // output or after the time limit.
   bool readSome(std::string& into, size_t max, double seconds);
@@ -51,14 +59,14 @@ public:
   bool waitForOutput(double seconds);
   bool outputEnded() const { return outEnded_; }
   // Everything left on standard output until it closes (or the time limit).
-  std::string readRest(double seconds = 5);
+  std::string readRest(double seconds = kPatience);
   // Everything on standard error until it closes (or the time limit).
-  std::string readError(double seconds = 5);
+  std::string readError(double seconds = kPatience);
 
   // The raw wait status; none after the time limit.
-  std::optional<int> wait(double seconds = 10);
+  std::optional<int> wait(double seconds = kPatience);
   // The exit status, 128 + N for signal N, -1 after the time limit.
-  int exitStatus(double seconds = 10);
+  int exitStatus(double seconds = kPatience);
 
   struct Outcome {
     std::string out, err;

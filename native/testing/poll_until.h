@@ -9,7 +9,8 @@
 
 // True as soon as `condition` holds; false when it still does not after `limit`. It is looked at
 // every `step`.
-inline bool pollUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(5),
+inline bool pollUntil(const std::function<bool()>& condition,
+                      std::chrono::milliseconds limit = std::chrono::seconds(30),
                       std::chrono::microseconds step = std::chrono::milliseconds(1)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {

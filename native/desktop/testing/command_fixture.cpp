@@ -6,7 +6,6 @@
 #include "IOKit/power_assertions.h"
 #include "create_command.h"
 #include "destroy_command.h"
-#include "dispatch/dispatch.h"
 #include "our_displays.h"
 #include "simulation/recorded_calls.h"
 #include "simulation/world.h"
@@ -36,9 +35,6 @@ JSONValue capture(const std::function<void()>& body) {
   return answers;
 }
 
-// Counts the tests that have ended; main thread only.
-int gEndedTests = 0;
-
 }  // namespace
 
 void CommandTest::SetUp() {
@@ -51,7 +47,6 @@ void CommandTest::TearDown() {
   for (const auto& [id, display] : gOurs) ids.push_back(id);
   for (uint32_t id : ids) removeOurs(id);
   gQuit = false;
-  ++gEndedTests;
 }
 
 void CommandTest::load(const char* patch) {
@@ -94,14 +89,6 @@ int CommandTest::heldAssertions(const char* type) {
   int n = 0;
   for (const auto& a : platform::heldPowerAssertions()) n += a.type == type;
   return n;
-}
-
-void CommandTest::quitAfter(int ms) {
-  // A quit that comes due after its test has ended must not stop the next one.
-  int test = gEndedTests;
-  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, ms * NSEC_PER_MSEC), dispatch_get_main_queue(), [test] {
-    if (test == gEndedTests) gQuit = true;
-  });
 }
 
 std::string outcome(const JSONValue& answer) {

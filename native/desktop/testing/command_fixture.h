@@ -27,8 +27,6 @@ protected:
   CGPoint origin(CGDirectDisplayID id);
   uint32_t serialOf(CGDirectDisplayID id);
   int heldAssertions(const char* type);
-  // Sets gQuit from the main queue after `ms`, as a termination signal would.
-  void quitAfter(int ms);
 };
 
 // Stands for a key left out of a request.

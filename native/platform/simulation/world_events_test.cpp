@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "CoreGraphics/display_services.h"
 #include "simulation/world.h"
 #include "testing/poll_until.h"
@@ -51,9 +48,9 @@ TEST(WorldEvents, UnpluggingTheMainDisplayHandsTheRoleOn) {
 
 TEST(WorldEvents, EventsOfAnEarlierWorldDoNothing) {
   load(R"([{"delayMs": 60, "display": 2, "x": 1000, "y": 300}])");
-  load("[]");
-  // Nothing to wait for: the time is the point, twice the old event's delay.
-  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  // An event of the new world, due after the old one: once it has happened, so has the old one.
+  load(R"([{"delayMs": 120, "display": 3, "x": 1600, "y": 200}])");
+  ASSERT_TRUE(pollUntil([] { return CGDisplayBounds(3).origin.y == 200; }));
   EXPECT_EQ(CGDisplayBounds(2).origin.y, 0);
 }
 

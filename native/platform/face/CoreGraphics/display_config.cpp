@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "simulation/recorded_calls.h"
@@ -28,6 +29,17 @@ namespace {
 std::mutex gCompletedM;
 std::vector<CGConfigureOption>* gCompleted = new std::vector<CGConfigureOption>();
 
+// The display's mode of this size, pixel size and refresh rate.
+std::optional<size_t> modeIndex(const SimDisplay& d, const CGDisplayMode& mode) {
+  for (size_t i = 0; i < d.modes.size(); ++i) {
+    const SimMode& m = d.modes[i];
+    if (m.width == mode.width && m.height == mode.height && m.pixelWidth == mode.pixelWidth &&
+        m.pixelHeight == mode.pixelHeight && m.refreshRate == mode.refreshRate)
+      return i;
+  }
+  return std::nullopt;
+}
+
 // The injected error for this step, if the world has one left; the caller holds the lock.
 CGError injected(World& w, const char* step) {
   auto& fault = w.faults.configure;
@@ -42,13 +54,7 @@ CGError addStep(const CGDisplayConfigRef& config, const char* name, DisplayConfi
   SimDisplay* d = world().find(step.display);
   if (!d || !d->online) return kCGErrorIllegalArgument;
   if (step.kind == DisplayConfig::Kind::mode) {
-    if (!step.mode) return kCGErrorIllegalArgument;
-    bool known = false;
-    for (const auto& m : d->modes)
-      known = known ||
-              (m.width == step.mode->width && m.height == step.mode->height && m.pixelWidth == step.mode->pixelWidth &&
-               m.pixelHeight == step.mode->pixelHeight && m.refreshRate == step.mode->refreshRate);
-    if (!known) return kCGErrorIllegalArgument;
+    if (!step.mode || !modeIndex(*d, *step.mode)) return kCGErrorIllegalArgument;
   }
   if (CGError e = injected(world(), name)) return e;
   config->steps.push_back(std::move(step));
@@ -71,14 +77,9 @@ void applyMirror(World& w, SimDisplay& d, CGDirectDisplayID master) {
 }
 
 void applyMode(SimDisplay& d, const CGDisplayMode& mode) {
-  for (size_t i = 0; i < d.modes.size(); ++i) {
-    const auto& m = d.modes[i];
-    if (m.width == mode.width && m.height == mode.height && m.pixelWidth == mode.pixelWidth &&
-        m.pixelHeight == mode.pixelHeight && m.refreshRate == mode.refreshRate) {
-      d.currentMode = i;
-      d.bounds.size = CGSizeMake(m.width, m.height);
-      return;
-    }
+  if (std::optional<size_t> i = modeIndex(d, mode)) {
+    d.currentMode = *i;
+    d.bounds.size = CGSizeMake(d.modes[*i].width, d.modes[*i].height);
   }
 }
 

@@ -2,18 +2,36 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "Foundation/process_info.h"
 #include "simulation/recorded_calls.h"
 #include "stand_in_only.h"
+#include "testing/poll_until.h"
 
 namespace {
 
 double elapsedSince(uint64_t start) { return double(platform::monotonicNanos() - start) / 1e9; }
 
+// Whether the main thread (whose id is the process id) sleeps in a futex wait.
+bool mainThreadAsleep() {
+  const std::string task = "/proc/self/task/" + std::to_string(getpid());
+  std::ifstream statFile(task + "/stat"), syscallFile(task + "/syscall");
+  std::string stat, number;
+  std::getline(statFile, stat);
+  syscallFile >> number;
+  const size_t nameEnd = stat.rfind(')');
+  return nameEnd != std::string::npos && stat.compare(nameEnd, 3, ") S") == 0 && number == std::to_string(SYS_futex);
+}
+
 TEST(RunLoop, PerformedBlockWaitsForAWakeUpWhileTheLoopSleeps) {
-  int ran = 0;
+  std::atomic<int> ran{0};
   std::thread other([&] { CFRunLoopPerformBlock(CFRunLoopGetMain(), kCFRunLoopCommonModes, [&] { ++ran; }); });
   other.join();
   auto start = platform::monotonicNanos();
@@ -21,17 +39,23 @@ TEST(RunLoop, PerformedBlockWaitsForAWakeUpWhileTheLoopSleeps) {
   EXPECT_EQ(ran, 1);  // a pass runs what is queued before it sleeps
   EXPECT_GE(elapsedSince(start), 0.09);
 
-  // Queued during the sleep without a wake-up: stays queued until the loop wakes.
+  // Queued while the loop sleeps, without a wake-up: it stays queued until the loop is woken.
+  std::atomic<bool> running{false};
+  std::atomic<int> ranBeforeWake{-1};
   std::thread late([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    CFRunLoopPerformBlock(CFRunLoopGetMain(), kCFRunLoopCommonModes, [&] { ++ran; });
+    EXPECT_TRUE(pollUntil([&] { return running && mainThreadAsleep(); }, std::chrono::seconds(30)));
+    CFRunLoopPerformBlock(CFRunLoopGetMain(), kCFRunLoopCommonModes, [&] {
+      ++ran;
+      NSApp()->stop();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // time to run it, were it run unwoken
+    ranBeforeWake = ran.load();
+    CFRunLoopWakeUp(CFRunLoopGetMain());
   });
-  NSRunLoop::currentRunLoop()->runUntilDate(NSDate::dateWithTimeIntervalSinceNow(0.08));
+  running = true;
+  NSRunLoop::currentRunLoop()->runUntilDate(NSDate::dateWithTimeIntervalSinceNow(30));
   late.join();
-  EXPECT_EQ(ran, 1);
-  std::thread wake([&] { CFRunLoopWakeUp(CFRunLoopGetMain()); });
-  NSRunLoop::currentRunLoop()->runUntilDate(NSDate::dateWithTimeIntervalSinceNow(0.05));
-  wake.join();
+  EXPECT_EQ(ranBeforeWake, 1);
   EXPECT_EQ(ran, 2);
 }
 
@@ -49,7 +73,7 @@ TEST(RunLoop, NextEventReturnsAPostedEventAndSendEventRunsIt) {
   int sent = 0;
   std::thread poster([&] { app->postEvent(std::make_shared<NSEvent>(NSEvent{7, [&] { ++sent; }}), false); });
   auto event =
-      app->nextEventMatchingMask(NSEventMaskAny, NSDate::dateWithTimeIntervalSinceNow(2), NSDefaultRunLoopMode, true);
+      app->nextEventMatchingMask(NSEventMaskAny, NSDate::dateWithTimeIntervalSinceNow(30), NSDefaultRunLoopMode, true);
   poster.join();
   ASSERT_NE(event, nullptr);
   EXPECT_EQ(event->type, 7);

@@ -1,13 +1,18 @@
 #include "dispatch/dispatch.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "Foundation/foundation.h"
 #include "Foundation/run_loop.h"
+#include "simulation/manual_clock.h"
 
 namespace platform {
 dispatch_time_t monotonicNanos() {
@@ -132,7 +137,18 @@ public:
   }
 };
 
-// One thread keeps every dispatch_after and hands each block to its queue when it falls due.
+// The reading of a test's ManualClock while one is installed, else 0: then dispatch_time and
+// dispatch_after count on the real clock.
+std::atomic<dispatch_time_t> gManualNow{0};
+
+dispatch_time_t clockNow() {
+  dispatch_time_t manual = gManualNow.load();
+  return manual ? manual : monotonicNanos();
+}
+
+// One thread keeps every dispatch_after and hands each block to its queue when it falls due. Blocks
+// given while a manual clock is installed wait apart, for its advance: the thread never runs them
+// on the real clock.
 class Timers {
 public:
   static Timers& shared() {
@@ -141,7 +157,37 @@ public:
   }
   void add(dispatch_time_t when, dispatch_queue_t queue, dispatch_block_t block) {
     std::lock_guard lock(m_);
+    if (gManualNow.load()) {
+      manual_.emplace(when, Entry{std::move(queue), std::move(block)});
+      return;
+    }
     pending_.emplace(when, Entry{std::move(queue), std::move(block)});
+    cv_.notify_all();
+  }
+  void installManual() {
+    std::lock_guard lock(m_);
+    if (gManualNow.load()) throw std::logic_error("a manual clock is installed already");
+    gManualNow = std::max<dispatch_time_t>(monotonicNanos(), 1);
+  }
+  void advanceManual(dispatch_time_t by) {
+    std::vector<Entry> due;
+    {
+      std::lock_guard lock(m_);
+      const dispatch_time_t now = gManualNow.load() + by;
+      gManualNow = now;
+      for (auto it = manual_.begin(); it != manual_.end() && it->first <= now; it = manual_.erase(it))
+        due.push_back(std::move(it->second));
+    }
+    for (Entry& entry : due) entry.queue->async(std::move(entry.block));
+  }
+  // What is left waits out the rest of its delay on the real clock.
+  void removeManual() {
+    std::lock_guard lock(m_);
+    const dispatch_time_t manualNow = gManualNow.load(), realNow = monotonicNanos();
+    for (auto& [when, entry] : manual_)
+      pending_.emplace(realNow + (when > manualNow ? when - manualNow : 0), std::move(entry));
+    manual_.clear();
+    gManualNow = 0;
     cv_.notify_all();
   }
 
@@ -175,7 +221,8 @@ private:
   }
   std::mutex m_;
   std::condition_variable cv_;
-  std::multimap<dispatch_time_t, Entry> pending_;
+  std::multimap<dispatch_time_t, Entry> pending_;  // on the real clock
+  std::multimap<dispatch_time_t, Entry> manual_;   // on the manual clock
 };
 
 }  // namespace
@@ -207,7 +254,7 @@ void dispatch_sync(const dispatch_queue_t& queue, dispatch_block_t block) { queu
 
 dispatch_time_t dispatch_time(dispatch_time_t when, int64_t delta_ns) {
   if (when == DISPATCH_TIME_FOREVER) return when;
-  dispatch_time_t base = when == DISPATCH_TIME_NOW ? monotonicNanos() : when;
+  dispatch_time_t base = when == DISPATCH_TIME_NOW ? clockNow() : when;
   if (delta_ns < 0) {
     auto back = static_cast<dispatch_time_t>(-delta_ns);
     return back >= base ? 1 : base - back;
@@ -218,7 +265,7 @@ dispatch_time_t dispatch_time(dispatch_time_t when, int64_t delta_ns) {
 
 void dispatch_after(dispatch_time_t when, const dispatch_queue_t& queue, dispatch_block_t block) {
   if (when == DISPATCH_TIME_FOREVER) return;
-  Timers::shared().add(when == DISPATCH_TIME_NOW ? monotonicNanos() : when, queue, std::move(block));
+  Timers::shared().add(when == DISPATCH_TIME_NOW ? clockNow() : when, queue, std::move(block));
 }
 
 class DispatchSemaphore {
@@ -263,3 +310,12 @@ void dispatch_once(dispatch_once_t* predicate, const dispatch_block_t& block) { 
 [[noreturn]] void dispatch_main() {
   for (;;) platform::RunLoop::main().run(DISPATCH_TIME_FOREVER, false, false);
 }
+
+namespace platform {
+ManualClock::ManualClock() { Timers::shared().installManual(); }
+ManualClock::~ManualClock() { Timers::shared().removeManual(); }
+dispatch_time_t ManualClock::now() const { return gManualNow.load(); }
+void ManualClock::advance(std::chrono::nanoseconds by) {
+  Timers::shared().advanceManual(static_cast<dispatch_time_t>(std::max<int64_t>(by.count(), 0)));
+}
+}  // namespace platform

@@ -5,11 +5,13 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "Foundation/foundation.h"
 #include "Foundation/run_loop.h"
+#include "simulation/manual_clock.h"
 
 namespace {
 
@@ -37,7 +39,7 @@ TEST(Dispatch, QueueMayBeReleasedFromOneOfItsOwnBlocks) {
     dispatch_semaphore_signal(done);
   });
   queue.reset();
-  EXPECT_EQ(dispatch_semaphore_wait(done, dispatch_time(DISPATCH_TIME_NOW, 2 * NSEC_PER_SEC)), 0);
+  EXPECT_EQ(dispatch_semaphore_wait(done, dispatch_time(DISPATCH_TIME_NOW, 30 * NSEC_PER_SEC)), 0);
 }
 
 TEST(Dispatch, GlobalQueueKeepsServingWhileABlockBlocks) {
@@ -47,7 +49,7 @@ TEST(Dispatch, GlobalQueueKeepsServingWhileABlockBlocks) {
   auto done = dispatch_semaphore_create(0);
   dispatch_async(global, [gate] { dispatch_semaphore_wait(gate, DISPATCH_TIME_FOREVER); });
   dispatch_async(global, [done] { dispatch_semaphore_signal(done); });
-  EXPECT_EQ(dispatch_semaphore_wait(done, dispatch_time(DISPATCH_TIME_NOW, 2 * NSEC_PER_SEC)), 0);
+  EXPECT_EQ(dispatch_semaphore_wait(done, dispatch_time(DISPATCH_TIME_NOW, 30 * NSEC_PER_SEC)), 0);
   dispatch_semaphore_signal(gate);
 }
 
@@ -80,9 +82,46 @@ TEST(Dispatch, AfterRunsNoEarlierThanAsked) {
     dispatch_semaphore_signal(seen->done);
   });
   dispatch_after(dispatch_time(start, 20 * NSEC_PER_MSEC), queue, [seen] { seen->order.push_back(1); });
-  ASSERT_EQ(dispatch_semaphore_wait(seen->done, dispatch_time(DISPATCH_TIME_NOW, 10 * NSEC_PER_SEC)), 0);
+  ASSERT_EQ(dispatch_semaphore_wait(seen->done, dispatch_time(DISPATCH_TIME_NOW, 30 * NSEC_PER_SEC)), 0);
   EXPECT_EQ(seen->order, (std::vector<int>{1, 2}));
   EXPECT_GE(seen->ranAt - start, uint64_t(1000 * NSEC_PER_MSEC));
+}
+
+TEST(Dispatch, ManualClockHoldsAfterBlocksUntilMovedAndHandsTheRestBackToTheRealClock) {
+  auto queue = dispatch_queue_create("test.manual", DISPATCH_QUEUE_SERIAL);
+  struct Seen {
+    std::atomic<int> ran{0};
+    uint64_t lastAt = 0;
+    dispatch_semaphore_t done = dispatch_semaphore_create(0);
+  };
+  auto seen = std::make_shared<Seen>();
+  auto ranSoFar = [&] {
+    dispatch_sync(queue, [] {});  // whatever was handed to the queue has run
+    return seen->ran.load();
+  };
+  auto clock = std::make_optional<platform::ManualClock>();
+  EXPECT_EQ(dispatch_time(DISPATCH_TIME_NOW, 5), clock->now() + 5);
+  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 20 * NSEC_PER_MSEC), queue, [seen] { ++seen->ran; });
+  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 60 * NSEC_PER_MSEC), queue, [seen] {
+    ++seen->ran;
+    seen->lastAt = platform::monotonicNanos();
+    dispatch_semaphore_signal(seen->done);
+  });
+  // Real time going by does not bring them due.
+  EXPECT_NE(dispatch_semaphore_wait(seen->done, platform::monotonicNanos() + 200 * NSEC_PER_MSEC), 0);
+  EXPECT_EQ(ranSoFar(), 0);
+  clock->advance(std::chrono::milliseconds(19));
+  EXPECT_EQ(ranSoFar(), 0);
+  clock->advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(ranSoFar(), 1);
+  // Taken away 20 ms in: the other block is due 40 ms later on the real clock, no sooner.
+  const uint64_t removed = platform::monotonicNanos();
+  clock.reset();
+  ASSERT_EQ(dispatch_semaphore_wait(seen->done, platform::monotonicNanos() + 30 * NSEC_PER_SEC), 0);
+  EXPECT_EQ(seen->ran, 2);
+  EXPECT_GE(seen->lastAt - removed, uint64_t(40 * NSEC_PER_MSEC));
+  const uint64_t before = platform::monotonicNanos();
+  EXPECT_GE(dispatch_time(DISPATCH_TIME_NOW, 0), before);  // the real clock again
 }
 
 TEST(Dispatch, OnceRunsOnceAcrossThreads) {
@@ -94,9 +133,9 @@ TEST(Dispatch, OnceRunsOnceAcrossThreads) {
   EXPECT_EQ(runs.load(), 1);
 }
 
-// Runs the main run loop until `done` holds, for at most ten seconds.
+// Runs the main run loop until `done` holds, for at most thirty seconds.
 bool serveMainUntil(const std::function<bool()>& done) {
-  auto deadline = platform::monotonicNanos() + 10 * NSEC_PER_SEC;
+  auto deadline = platform::monotonicNanos() + 30 * NSEC_PER_SEC;
   while (!done()) {
     if (platform::monotonicNanos() > deadline) return false;
     NSRunLoop::currentRunLoop()->runUntilDate(NSDate::dateWithTimeIntervalSinceNow(0.01));
