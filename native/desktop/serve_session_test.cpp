@@ -43,7 +43,7 @@ json request(const char* cmd, int id, json args = json::object()) {
   return args;
 }
 
-TEST(ServeCommands, CreateListHitTestAndDestroy) {
+TEST(ServeSession, CreateListHitTestAndDestroy) {
   Session s(kWorld);
   s.send(request("create", 1, {{"width", 1280}, {"height", 720}, {"hidpi", true}}));
   json created = s.answer();
@@ -72,7 +72,7 @@ TEST(ServeCommands, CreateListHitTestAndDestroy) {
   EXPECT_EQ(s.child().exitStatus(), 0);
 }
 
-TEST(ServeCommands, EndOfInputAfterTwoCreatesRemovesBothAndExitsZero) {
+TEST(ServeSession, EndOfInputAfterTwoCreatesRemovesBothAndExitsZero) {
   Session s(kWorld);
   s.send(request("create", 1, {{"width", 640}, {"height", 480}}));
   s.send(request("create", 2, {{"width", 800}, {"height", 600}}));
@@ -83,7 +83,7 @@ TEST(ServeCommands, EndOfInputAfterTwoCreatesRemovesBothAndExitsZero) {
   EXPECT_EQ(s.child().readError(1), "");
 }
 
-TEST(ServeCommands, SignalDuringTheAppearanceWaitEndsTheCreateAndTheProgram) {
+TEST(ServeSession, SignalDuringTheAppearanceWaitEndsTheCreateAndTheProgram) {
   json world = kWorld;
   world["delays"]["appearMs"] = 3000;
   Session s(world);
@@ -102,7 +102,7 @@ TEST(ServeCommands, SignalDuringTheAppearanceWaitEndsTheCreateAndTheProgram) {
   EXPECT_EQ(s.answer(1), json());
 }
 
-TEST(ServeCommands, SignalWhileDestroyWaitsStillAnswersIt) {
+TEST(ServeSession, SignalWhileDestroyWaitsStillAnswersIt) {
   json world = kWorld;
   world["delays"]["vanishMs"] = 1500;
   Session s(world);
