@@ -85,7 +85,9 @@ void World::removeCallback(ReconfigurationCallback cb, void* user) {
 CGDirectDisplayID World::createVirtual(uint32_t vendor, uint32_t product, uint32_t serial, const std::string& name) {
   std::lock_guard lock(m_);
   SimDisplay d;
-  d.id = nextDisplayID++;
+  // Never 0, which names no display, nor an id in use: a few displays cannot fill the id space.
+  do d.id = nextDisplayID++;
+  while (d.id == 0 || find(d.id));
   d.online = d.active = false;
   d.vendor = vendor;
   d.model = product;

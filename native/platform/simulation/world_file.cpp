@@ -50,14 +50,17 @@ const char* const kDefaultWindows = R"([
    "bounds": {"x": 0, "y": 0, "width": 1440, "height": 900}}
 ])";
 
-std::optional<std::array<uint8_t, 16>> parseUUID(const json& value, CGDirectDisplayID id) {
+// The UUID of a display whose description gives none: the id after a fixed version-4 prefix.
+std::array<uint8_t, 16> uuidOfId(CGDirectDisplayID id) {
+  std::array<uint8_t, 16> bytes = {0x5D, 0x1A, 0x00, 0x00, 0, 0, 0x40, 0, 0x80};
+  for (int i = 0; i < 4; ++i) bytes[12 + i] = uint8_t(id >> (24 - 8 * i));
+  return bytes;
+}
+
+std::optional<std::array<uint8_t, 16>> parseUUID(const json& value) {
   if (value.is_null()) return std::nullopt;
+  if (!value.is_string()) throw json::type_error::create(kTypeErrorId, "uuid must be a string or null", &value);
   std::array<uint8_t, 16> bytes{};
-  if (!value.is_string()) {  // absent: one made from the id, after a fixed version-4 prefix
-    bytes = {0x5D, 0x1A, 0x00, 0x00, 0, 0, 0x40, 0, 0x80};
-    for (int i = 0; i < 4; ++i) bytes[12 + i] = uint8_t(id >> (24 - 8 * i));
-    return bytes;
-  }
   std::string hex;
   for (char c : value.get<std::string>())
     if (c != '-') hex += c;
@@ -75,7 +78,8 @@ double coordinate(const json& object, const char* key, double fallback) {
 SimDisplay parseDisplay(const json& j) {
   if (!j.is_object()) throw json::type_error::create(kTypeErrorId, "a display must be an object", &j);
   SimDisplay d;
-  d.id = static_cast<CGDirectDisplayID>(checkedInteger(j.at("id"), "id", 0, kMaxDisplayID));
+  // 0 names no display.
+  d.id = static_cast<CGDirectDisplayID>(checkedInteger(j.at("id"), "id", 1, kMaxDisplayID));
   for (auto& m : arrayAt(j, "modes")) d.modes.push_back(parseMode(m));
   json current = j.contains("currentMode") ? j["currentMode"] : json(d.modes.empty() ? json() : json(0));
   if (!current.is_null()) d.currentMode = checkedInteger(current, "currentMode", 0, kMaxIndex);
@@ -85,7 +89,7 @@ SimDisplay parseDisplay(const json& j) {
   // A size written in the file is that of a real display; one without a mode or a size has none.
   d.bounds = CGRectMake(coordinate(b, "x", 0), coordinate(b, "y", 0), numberAt(b, "width", w, 1, kMaxDisplaySide),
                         numberAt(b, "height", h, 1, kMaxDisplaySide));
-  d.uuid = parseUUID(j.contains("uuid") ? j["uuid"] : json(false), d.id);
+  d.uuid = j.contains("uuid") ? parseUUID(j["uuid"]) : uuidOfId(d.id);
   d.vendor = integerAt(j, "vendor", 0x610u);
   d.model = integerAt(j, "model", 0xA000u + d.id);
   d.serial = integerAt(j, "serial", 0u);
@@ -213,20 +217,24 @@ Loaded parseDescription(const json& d) {
   if (!w.mainDisplay)
     for (auto& x : w.displays)
       if (x.online && x.active && !w.mainDisplay) w.mainDisplay = x.id;
-  w.nextDisplayID = integerAt(d, "nextDisplayId", kFirstVirtualDisplayID);
-  for (auto& x : w.displays) w.nextDisplayID = std::max(w.nextDisplayID, x.id + 1);
+  w.nextDisplayID = integerAt(d, "nextDisplayId", kFirstVirtualDisplayID, 1, kMaxDisplayID);
+  // Past the described displays where there is room; new ids skip those in use either way.
+  for (auto& x : w.displays)
+    if (x.id < kMaxDisplayID) w.nextDisplayID = std::max(w.nextDisplayID, x.id + 1);
   for (auto& j : d.contains("windows") ? arrayAt(d, "windows") : json::parse(kDefaultWindows))
     w.windows.push_back(parseWindow(j));
   json cursor = d.value("cursor", json{{"x", 720}, {"y", 450}});  // the middle of the default display
   w.cursor = CGPointMake(cursor.value("x", 0.0), cursor.value("y", 0.0));
   w.preferences["com.apple.dock orientation"] = "bottom";
   if (d.contains("dock")) w.preferences["com.apple.dock orientation"] = d["dock"].value("orientation", json());
-  json preferences = d.value("preferences", json::object());
-  for (auto& [domain, keys] : preferences.items())
+  // Domains of keys; a value may be any JSON, as a preference can hold any property list.
+  for (auto& [domain, keys] : objectAt(d, "preferences").items()) {
+    if (!keys.is_object()) throw json::type_error::create(kTypeErrorId, "a preference domain must be an object", &keys);
     for (auto& [key, value] : keys.items()) w.preferences[domain + " " + key] = value;
-  json api = d.value("privateApi", json::object());
-  for (auto& c : api.value("missingClasses", json::array())) w.api.missingClasses.insert(c.get<std::string>());
-  for (auto& s : api.value("missingSelectors", json::array())) w.api.missingSelectors.insert(s.get<std::string>());
+  }
+  json api = objectAt(d, "privateApi");
+  for (auto& c : arrayAt(api, "missingClasses")) w.api.missingClasses.insert(c.get<std::string>());
+  for (auto& s : arrayAt(api, "missingSelectors")) w.api.missingSelectors.insert(s.get<std::string>());
   w.api.optionalSelectors = api.value("optionalSelectors", true);
   w.api.isVirtualSymbol = api.value("isVirtualSymbol", true);
   w.faults = parseFaults(objectAt(d, "faults"));

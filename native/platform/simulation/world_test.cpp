@@ -48,6 +48,17 @@ TEST(World, DescriptionKeepsTheMainDisplayAtTheOriginAndOtherSections) {
   EXPECT_EQ(world().description["capture"]["fps"], 30);
 }
 
+TEST(World, NewVirtualDisplaysGetIdsThatNameNoOtherDisplay) {
+  // The next id would be the largest there is, then 0 (no display), then the described one.
+  world().reset(json::parse(R"({"displays": [{"id": 1, "modes": [{"width": 800, "height": 600}]}],
+                                "nextDisplayId": 4294967295})"));
+  std::vector<CGDirectDisplayID> ids;
+  for (int i = 0; i < 3; ++i) ids.push_back(world().createVirtual(1, 2, 3, "v"));
+  EXPECT_EQ(ids, (std::vector<CGDirectDisplayID>{4294967295u, 2, 3}));
+  for (CGDirectDisplayID id : ids) world().releaseVirtual(id);
+  world().reset(json::object());
+}
+
 TEST(World, ResetHooksLetOtherModulesReadTheirSectionsUntilRemoved) {
   int seen = 0, other = 0;
   auto hook =
