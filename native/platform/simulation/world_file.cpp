@@ -228,7 +228,8 @@ Loaded parseDescription(const json& d) {
   w.preferences["com.apple.dock orientation"] = "bottom";
   if (d.contains("dock")) w.preferences["com.apple.dock orientation"] = d["dock"].value("orientation", json());
   // Domains of keys; a value may be any JSON, as a preference can hold any property list.
-  for (auto& [domain, keys] : objectAt(d, "preferences").items()) {
+  const json preferences = objectAt(d, "preferences");
+  for (auto& [domain, keys] : preferences.items()) {
     if (!keys.is_object()) throw json::type_error::create(kTypeErrorId, "a preference domain must be an object", &keys);
     for (auto& [key, value] : keys.items()) w.preferences[domain + " " + key] = value;
   }
