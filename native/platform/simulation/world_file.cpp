@@ -133,7 +133,7 @@ SimWindow parseWindow(const json& j) {
   if (j.contains("owner")) w.info["kCGWindowOwnerName"] = w.owner;
   if (j.contains("name")) w.info["kCGWindowName"] = j["name"];
   // Raw overrides: a key with null is removed, any other value replaces what was made above.
-  json overrides = j.value("info", json::object());
+  const json overrides = objectAt(j, "info");
   for (auto& [key, value] : overrides.items()) {
     if (value.is_null()) w.info.erase(key);
     else w.info[key] = value;

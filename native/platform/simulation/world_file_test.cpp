@@ -76,6 +76,7 @@ TEST(WorldFile, ValuesNoDisplayOrSettingCanHaveAreReportedAndTheDefaultStands) {
       {R"({"privateApi": {"missingClasses": "CGVirtualDisplayMode"}})", "missingClasses must be an array"},
       {R"({"preferences": {"com.apple.dock": "left"}})", "a preference domain must be an object"},
       {R"({"preferences": []})", "preferences must be an object"},
+      {R"({"windows": [{"number": 1, "info": ["kCGWindowAlpha"]}]})", "info must be an object"},
       {R"({"displays": [{"id": 1, "currentMode": -1}]})", "currentMode must be from 0"},
       {R"({"displays": [{"id": 1, "modes": 5}]})", "modes must be an array"},
       {R"({"windows": [{"number": 1, "pid": 3000000000}]})", "pid must be from -2147483648 to 2147483647"},
