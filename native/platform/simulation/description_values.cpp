@@ -29,24 +29,37 @@ std::string text(double x) {
 }
 
 [[noreturn]] void outOfRange(const json& value, const char* what, double min, double max) {
-  throw json::other_error::create(
-      kOtherErrorId, std::string(what) + " must be from " + text(min) + " to " + text(max) + ", not " + shown(value),
-      &value);
+  refuseValue(value, std::string(what) + " must be from " + text(min) + " to " + text(max) + ", not " + shown(value));
+}
+
+// object[key] when it is of the kind `is` tells, else empty.
+json memberOfKind(const json& object, const char* key, bool (json::*is)() const noexcept, const char* kind,
+                  json empty) {
+  auto it = object.find(key);
+  if (it == object.end()) return empty;
+  if (!((*it).*is)()) refuseType(*it, std::string(key) + " must be " + kind + ", not " + shown(*it));
+  return *it;
 }
 
 }  // namespace
 
+void refuseType(const json& value, const std::string& message) {
+  throw json::type_error::create(kTypeErrorId, message, &value);
+}
+
+void refuseValue(const json& value, const std::string& message) {
+  throw json::other_error::create(kOtherErrorId, message, &value);
+}
+
 double checkedNumber(const json& value, const char* what, double min, double max) {
-  if (!value.is_number())
-    throw json::type_error::create(kTypeErrorId, std::string(what) + " must be a number, not " + shown(value), &value);
+  if (!value.is_number()) refuseType(value, std::string(what) + " must be a number, not " + shown(value));
   const double x = value.get<double>();
   if (!(x >= min && x <= max)) outOfRange(value, what, min, max);
   return x;
 }
 
 int64_t checkedInteger(const json& value, const char* what, int64_t min, int64_t max) {
-  if (!value.is_number())
-    throw json::type_error::create(kTypeErrorId, std::string(what) + " must be a number, not " + shown(value), &value);
+  if (!value.is_number()) refuseType(value, std::string(what) + " must be a number, not " + shown(value));
   int64_t x = 0;
   if (value.is_number_unsigned()) {
     const uint64_t u = value.get<uint64_t>();
@@ -69,19 +82,11 @@ double numberAt(const json& object, const char* key, double fallback, double min
 }
 
 json objectAt(const json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end()) return json::object();
-  if (!it->is_object())
-    throw json::type_error::create(kTypeErrorId, std::string(key) + " must be an object, not " + shown(*it), &*it);
-  return *it;
+  return memberOfKind(object, key, &json::is_object, "an object", json::object());
 }
 
 json arrayAt(const json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end()) return json::array();
-  if (!it->is_array())
-    throw json::type_error::create(kTypeErrorId, std::string(key) + " must be an array, not " + shown(*it), &*it);
-  return *it;
+  return memberOfKind(object, key, &json::is_array, "an array", json::array());
 }
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +22,10 @@ inline constexpr int64_t kMaxRefreshRate = 1000;  // hertz; 0 is a display that 
 inline constexpr int64_t kMaxDelayMs = 3600000;
 // How many frames a capture or encoder fault counts.
 inline constexpr int64_t kMaxFrameCount = std::numeric_limits<int32_t>::max();
+
+// Throw what nlohmann's own readers throw: for a value of the wrong type, and for any other bad one.
+[[noreturn]] void refuseType(const nlohmann::json& value, const std::string& message);
+[[noreturn]] void refuseValue(const nlohmann::json& value, const std::string& message);
 
 // A number from min to max; `what` names it in the error.
 double checkedNumber(const nlohmann::json& value, const char* what, double min, double max);

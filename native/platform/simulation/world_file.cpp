@@ -16,8 +16,6 @@ using nlohmann::json;
 
 namespace {
 
-// nlohmann json's exception ids for a value of the wrong type and for any other bad value.
-constexpr int kTypeErrorId = 302, kOtherErrorId = 501;
 // A restless display named without a period moves this often.
 constexpr int kRestlessPeriodMs = 50;
 constexpr int64_t kMaxDisplayID = std::numeric_limits<CGDirectDisplayID>::max();
@@ -59,13 +57,13 @@ std::array<uint8_t, 16> uuidOfId(CGDirectDisplayID id) {
 
 std::optional<std::array<uint8_t, 16>> parseUUID(const json& value) {
   if (value.is_null()) return std::nullopt;
-  if (!value.is_string()) throw json::type_error::create(kTypeErrorId, "uuid must be a string or null", &value);
+  if (!value.is_string()) refuseType(value, "uuid must be a string or null");
   std::array<uint8_t, 16> bytes{};
   std::string hex;
   for (char c : value.get<std::string>())
     if (c != '-') hex += c;
   if (hex.size() != 32 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-    throw json::other_error::create(kOtherErrorId, "uuid needs 32 hex digits", &value);
+    refuseValue(value, "uuid needs 32 hex digits");
   for (size_t i = 0; i < 16; ++i) bytes[i] = uint8_t(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
   return bytes;
 }
@@ -76,7 +74,7 @@ double coordinate(const json& object, const char* key, double fallback) {
 }
 
 SimDisplay parseDisplay(const json& j) {
-  if (!j.is_object()) throw json::type_error::create(kTypeErrorId, "a display must be an object", &j);
+  if (!j.is_object()) refuseType(j, "a display must be an object");
   SimDisplay d;
   // 0 names no display.
   d.id = static_cast<CGDirectDisplayID>(checkedInteger(j.at("id"), "id", 1, kMaxDisplayID));
@@ -106,7 +104,7 @@ SimDisplay parseDisplay(const json& j) {
 }
 
 SimWindow parseWindow(const json& j) {
-  if (!j.is_object()) throw json::type_error::create(kTypeErrorId, "a window must be an object", &j);
+  if (!j.is_object()) refuseType(j, "a window must be an object");
   SimWindow w;
   w.number = checkedInteger(j.at("number"), "number", std::numeric_limits<int64_t>::min(),
                             std::numeric_limits<int64_t>::max());
@@ -178,10 +176,10 @@ Faults parseFaults(const json& j) {
 // refused while it is loaded.
 void checkEvents(const json& description) {
   for (const json& e : arrayAt(description, "events")) {
-    if (!e.is_object()) throw json::type_error::create(kTypeErrorId, "an event must be an object", &e);
+    if (!e.is_object()) refuseType(e, "an event must be an object");
     std::string after = e.value("after", std::string("start"));
     if (after != "start" && after != "appear" && after != "configure")
-      throw json::other_error::create(kOtherErrorId, "event after must be start, appear or configure", &e);
+      refuseValue(e, "event after must be start, appear or configure");
     (void)integerAt(e, "delayMs", 0, 0, kMaxDelayMs);
     (void)integerAt(e, "display", CGDirectDisplayID{0});
     (void)coordinate(e, "x", 0);
@@ -230,7 +228,7 @@ Loaded parseDescription(const json& d) {
   // Domains of keys; a value may be any JSON, as a preference can hold any property list.
   const json preferences = objectAt(d, "preferences");
   for (auto& [domain, keys] : preferences.items()) {
-    if (!keys.is_object()) throw json::type_error::create(kTypeErrorId, "a preference domain must be an object", &keys);
+    if (!keys.is_object()) refuseType(keys, "a preference domain must be an object");
     for (auto& [key, value] : keys.items()) w.preferences[domain + " " + key] = value;
   }
   json api = objectAt(d, "privateApi");
@@ -253,7 +251,7 @@ Loaded parseDescription(const json& d) {
 }  // namespace
 
 SimMode parseMode(const json& m) {
-  if (!m.is_object()) throw json::type_error::create(kTypeErrorId, "a mode must be an object", &m);
+  if (!m.is_object()) refuseType(m, "a mode must be an object");
   auto side = [&](const char* key, uint32_t fallback) { return integerAt(m, key, fallback, 1, kMaxDisplaySide); };
   SimMode mode;
   mode.width = static_cast<uint32_t>(checkedInteger(m.at("width"), "width", 1, kMaxDisplaySide));
