@@ -30,8 +30,15 @@ std::vector<llama_token> tokenize_text(const embed_engine& engine, const std::st
     tokens.resize(n > 0 ? static_cast<size_t>(n) : 0);
     constexpr size_t cap = max_text_tokens;
     if (tokens.size() > cap) {
-        tokens.resize(cap - 1);
-        tokens.push_back(llama_vocab_eos(engine.vocab));
+        // A vocabulary without an end-of-sequence token keeps the first cap tokens: its "none" (-1)
+        // would be refused by the batch and fail the whole request.
+        const llama_token eos = llama_vocab_eos(engine.vocab);
+        if (eos == LLAMA_TOKEN_NULL) {
+            tokens.resize(cap);
+        } else {
+            tokens.resize(cap - 1);
+            tokens.push_back(eos);
+        }
     }
     return tokens;
 }

@@ -13,7 +13,7 @@ inline constexpr int32_t max_text_tokens = 2048;
 
 // The text's tokens (marker tokens added and parsed), cut to at most max_text_tokens: a longer
 // list keeps its first max_text_tokens - 1 tokens and ends with the vocabulary's end-of-sequence
-// token.
+// token, or, for a vocabulary without one, keeps its first max_text_tokens.
 std::vector<llama_token> tokenize_text(const embed_engine& engine, const std::string& text);
 
 // One normalised vector of engine.dim floats per text, in the order of texts.

@@ -127,12 +127,15 @@ TEST(TextBatching, LongTextsAreCutTo2048TokensEndingInEndOfSequence) {
     EXPECT_EQ(vectors_of(run.lines[2]), vectors_of(run.lines[3]));
 }
 
-TEST(TextBatching, CutWithoutEndOfSequenceTokenFailsAndLeavesNothingBehind) {
-    const service_run run =
-        run_service(init_line("text.gguf") + text_line({"a", tokens(2049)}) + text_line({tokens(2048)}));
-    ASSERT_EQ(run.lines.size(), 3u) << run.out << run.err;
-    EXPECT_EQ(run.lines[1], "{\"error\":\"批满了\",\"id\":null,\"ok\":false}");
-    EXPECT_NE(run.lines[2].find("\"count\":1,"), std::string::npos) << run.lines[2];
+TEST(TextBatching, WithoutEndOfSequenceTokenLongTextsKeepTheirFirst2048Tokens) {
+    // [CLS] and the first 2047 words: the two texts part only after what the cap keeps.
+    const std::string long_text = words(3000, 3);
+    const std::string shorter = words(2100, 3);
+    const service_run run = run_service(init_line("text.gguf") + text_line({"a", long_text}) +
+                                        text_line({long_text}) + text_line({shorter}));
+    ASSERT_EQ(run.lines.size(), 4u) << run.out << run.err;
+    ASSERT_EQ(vectors_of(run.lines[1]).size(), 2u) << run.lines[1];
+    EXPECT_EQ(vectors_of(run.lines[2]), vectors_of(run.lines[3]));
 }
 
 TEST(TextVectors, OrderAcrossBatchesUnitLengthAndLayout) {
