@@ -165,9 +165,9 @@ TEST(Serve, SignalDuringACommandLeavesTheQueuedLinesUnanswered) {
         "{\"id\":1,\"cmd\":\"ping\"}\n{\"id\":2,\"cmd\":\"create\",\"width\":1280,\"height\":720}\n"
         "{\"id\":3,\"cmd\":\"ping\"}\n{\"id\":4,\"cmd\":\"ping\"}\n");
     EXPECT_EQ(parse(child.readLine())["id"], 1);
-    // Every line is queued before the signal, so the command loop takes the create before the
-    // signal's turn comes.
+    // Every line is queued, and the create is under way: only its waits pump the run loop for a while.
     ASSERT_TRUE(child.waitForInputTaken());
+    ASSERT_TRUE(child.waitForTimedSleep());
     child.sendSignal(sig);
     json reply = parse(child.readLine());
     EXPECT_EQ(reply["id"], 2) << sig;
