@@ -20,6 +20,7 @@
 #include "dispatch/dispatch.h"
 #include "reply_writer.h"
 #include "status_commands.h"
+#include "wait_loop.h"
 #include "window_hit_test.h"
 
 std::map<CGDirectDisplayID, std::shared_ptr<VDVirtualDisplay>>& gOurs =
@@ -117,8 +118,13 @@ void drain() {
       gBusy = false;
       return;
     }
-    NSAutoreleasePool pool;
-    handleLine(line);
+    {
+      NSAutoreleasePool pool;
+      handleLine(line);
+    }
+    // Signals reach this thread as main-queue tasks, which only a run of the run loop serves: one
+    // between two lines, so that a steady flow of quick commands cannot hold a shutdown off.
+    pump(0);
   }
 }
 

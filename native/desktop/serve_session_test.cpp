@@ -92,8 +92,9 @@ TEST(ServeSession, SignalDuringTheAppearanceWaitEndsTheCreateAndTheProgram) {
   s.child().write(request("ping", 1).dump() + "\n" + request("create", 2, {{"width", 640}, {"height", 480}}).dump() +
                   "\n" + request("ping", 3).dump() + "\n");  // the last one queued behind the create: never answered
   ASSERT_EQ(s.answer()["id"], 1);
-  // The create is queued before the signal, so the command loop takes it before the signal's turn.
+  // Every line is queued, and the create is under way: only its waits pump the run loop for a while.
   ASSERT_TRUE(s.child().waitForInputTaken());
+  ASSERT_TRUE(s.child().waitForTimedSleep());
   s.child().sendSignal(SIGTERM);
   json answer = s.answer();
   EXPECT_EQ(answer["id"], 2);
@@ -110,8 +111,9 @@ TEST(ServeSession, SignalWhileDestroyWaitsStillAnswersIt) {
   uint32_t id = s.answer()["data"]["displayId"];
   s.child().write(request("ping", 3).dump() + "\n" + request("destroy", 2, {{"displayId", id}}).dump() + "\n");
   ASSERT_EQ(s.answer()["id"], 3);
-  // As above: the destroy is taken before the signal's turn, so the signal meets its wait.
+  // As above: the signal meets the destroy's wait.
   ASSERT_TRUE(s.child().waitForInputTaken());
+  ASSERT_TRUE(s.child().waitForTimedSleep());
   s.child().sendSignal(SIGHUP);
   EXPECT_EQ(s.answer(), json({{"id", 2}, {"ok", true}, {"data", {{"displayId", id}}}}));
   EXPECT_EQ(s.child().exitStatus(), 0);

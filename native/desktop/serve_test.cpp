@@ -165,9 +165,9 @@ TEST(Serve, SignalDuringACommandLeavesTheQueuedLinesUnanswered) {
         "{\"id\":1,\"cmd\":\"ping\"}\n{\"id\":2,\"cmd\":\"create\",\"width\":1280,\"height\":720}\n"
         "{\"id\":3,\"cmd\":\"ping\"}\n{\"id\":4,\"cmd\":\"ping\"}\n");
     EXPECT_EQ(parse(child.readLine())["id"], 1);
-    // Every line is queued before the signal, so the command loop takes the create before the
-    // signal's turn comes.
+    // Every line is queued, and the create is under way: only its waits pump the run loop for a while.
     ASSERT_TRUE(child.waitForInputTaken());
+    ASSERT_TRUE(child.waitForTimedSleep());
     child.sendSignal(sig);
     json reply = parse(child.readLine());
     EXPECT_EQ(reply["id"], 2) << sig;
@@ -175,6 +175,28 @@ TEST(Serve, SignalDuringACommandLeavesTheQueuedLinesUnanswered) {
     EXPECT_EQ(child.exitStatus(), 0) << sig;
     EXPECT_EQ(child.readRest(), "") << sig;  // the pings queued behind the create: never answered
   }
+}
+
+TEST(Serve, SignalAmongQueuedQuickCommandsLeavesTheRestUnanswered) {
+  // Quick commands never run the run loop themselves; the signal is still served between two
+  // lines. Nothing is read until the signal has been taken, so the replies back up in the pipe and
+  // most lines are still queued when it comes.
+  const int kLines = 20000;
+  ChildProcess child({kBinary, "serve"});
+  child.write("{\"id\":0,\"cmd\":\"ping\"}\n");
+  ASSERT_TRUE(child.readLine());  // serving: the signal sources are in place
+  std::string lines;
+  for (int i = 1; i <= kLines; ++i) lines += "{\"id\":" + std::to_string(i) + ",\"cmd\":\"ping\"}\n";
+  child.write(lines);
+  ASSERT_TRUE(child.waitForInputTaken());
+  child.sendSignal(SIGTERM);
+  ASSERT_TRUE(pollUntil([&] { return !child.signalPending(SIGTERM); }));
+  int answered = 0;
+  while (std::optional<std::string> line = child.readLine()) {
+    ASSERT_EQ(parse(*line)["id"], ++answered);  // in order, none skipped
+  }
+  EXPECT_EQ(child.exitStatus(), 0);
+  EXPECT_LT(answered, kLines);
 }
 
 TEST(Serve, HostileLinesAreRefusedAndServingGoesOn) {
@@ -200,8 +222,7 @@ TEST(Serve, HostileLinesAreRefusedAndServingGoesOn) {
 TEST(Serve, SignalDuringAFloodOfLinesEndsCleanly) {
   // The reader thread is still queueing lines while the shutdown exits: nothing it touches may be
   // destroyed under it (the sanitizer build reports it, the plain one may crash). The pings come in
-  // bursts, the next as soon as the last is answered: a steady flood that a slow build cannot keep
-  // up with would never let the queue run empty, and only then is the signal acted on.
+  // bursts, the next as soon as the last is answered.
   for (int round = 0; round < 3; ++round) {
     ChildProcess child({kBinary, "serve"});
     std::atomic<bool> stop{false};

@@ -181,6 +181,22 @@ bool ChildProcess::waitForInputTaken(double seconds) {
       limit);
 }
 
+bool ChildProcess::waitForTimedSleep(double seconds) {
+  const std::string task = "/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_);
+  // Asleep in futex(address, operation, value, timeout, ...) with a timeout given.
+  auto timedSleep = [&] {
+    std::ifstream statFile(task + "/stat"), syscallFile(task + "/syscall");
+    std::string stat, number, address, operation, value, timeout;
+    std::getline(statFile, stat);
+    syscallFile >> number >> address >> operation >> value >> timeout;
+    const size_t nameEnd = stat.rfind(')');
+    return nameEnd != std::string::npos && stat.compare(nameEnd, 3, ") S") == 0 &&
+           number == std::to_string(SYS_futex) && !timeout.empty() && timeout != "0x0";
+  };
+  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(seconds));
+  return pollUntil(timedSleep, limit);
+}
+
 std::optional<std::string> ChildProcess::readLine(double seconds) {
   const auto deadline = deadlineAfter(seconds);
   for (;;) {

@@ -48,6 +48,10 @@ public:
   // sleeps in a read of it again: a reader that hands on every line it has before it reads more
   // has handed them all on. False when that is not so within the time limit.
   bool waitForInputTaken(double seconds = kPatience);
+  // Waits until the child's main thread sleeps in a wait with a time limit, as a run loop run for a
+  // while does, not in one that lasts until it is woken, as an idle one does. False when that is not
+  // so within the time limit.
+  bool waitForTimedSleep(double seconds = kPatience);
   int outputFd() const { return out_; }
 
   // The next line of standard output without its "\n"; none at the end or after the time limit.
