@@ -98,6 +98,8 @@ struct PrivateAPI {
 
 // Ids below it are left to physical displays in the default desktop and simple descriptions.
 inline constexpr CGDirectDisplayID kFirstVirtualDisplayID = 0x10;
+// Displays at once, virtual ones included: past any desktop (macOS lists a few dozen); closeGaps is cubic in it.
+inline constexpr size_t kMaxWorldDisplays = 64;
 
 using ReconfigurationCallback = void (*)(CGDirectDisplayID, uint32_t, void*);
 
@@ -129,7 +131,8 @@ public:
   void addCallback(ReconfigurationCallback cb, void* user);
   void removeCallback(ReconfigurationCallback cb, void* user);
 
-  // Virtual displays (virtual_display_classes.cpp drives these).
+  // Virtual displays (virtual_display_classes.cpp drives these). createVirtual gives 0 when the world
+  // already holds kMaxWorldDisplays: the window server declines another.
   CGDirectDisplayID createVirtual(uint32_t vendor, uint32_t product, uint32_t serial, const std::string& name);
   void applyVirtual(CGDirectDisplayID id, const SimMode& mode);
   void releaseVirtual(CGDirectDisplayID id);
