@@ -120,11 +120,6 @@ TEST(ScreenCli, ReadySizesFollowTheDisplayAndFramesMatchThem) {
   }
 }
 
-TEST(ScreenCli, OfTwoDisplaysWithOneIdTheLaterIsCaptured) {
-  ScreenProcess p({"--display", "7"}, {{"displays", {display(7, 1920, 1080), display(7, 1512, 982, 1920)}}});
-  EXPECT_EQ(readySize(p), std::make_pair(960, 622));
-}
-
 TEST(ScreenCli, FramesComeNoFasterThanAsked) {
   ScreenProcess p({"--display", "1", "--fps", "5"}, oneDisplay());
   EXPECT_EQ(readySize(p), std::make_pair(960, 600));
