@@ -11,9 +11,9 @@ namespace {
 
 using nlohmann::json;
 
-json display(uint32_t id, double w, double h, double x = 0) {
+json display(uint32_t id, double w, double h) {
   return {{"id", id},
-          {"bounds", {{"x", x}, {"y", 0}, {"width", w}, {"height", h}}},
+          {"bounds", {{"x", 0}, {"y", 0}, {"width", w}, {"height", h}}},
           {"modes", {{{"width", w}, {"height", h}}}}};
 }
 

@@ -137,10 +137,10 @@ public:
   void applyVirtual(CGDirectDisplayID id, const SimMode& mode);
   void releaseVirtual(CGDirectDisplayID id);
 
-  // Tests: replace everything by a description (the world file's form; empty object = default
-  // desktop). Pending appearances and notifications of the old world are dropped; callbacks stay
-  // registered unless clearCallbacks. A description that cannot be used (checkWorldDescription)
-  // throws nlohmann::json::exception and changes nothing.
+  // Tests: replace everything by a description (the world file's form; an empty object or null =
+  // default desktop). Pending appearances and notifications of the old world are dropped;
+  // callbacks stay registered unless clearCallbacks. A description that cannot be used
+  // (checkWorldDescription) throws nlohmann::json::exception and changes nothing.
   void reset(const nlohmann::json& description, bool clearCallbacks = true);
   // Runs after every reset, under the lock, so other stand-in modules can read their sections.
   // A hook that refers to something shorter-lived than the process is removed before that ends.
