@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "vector_base64.h"
 
 namespace {
@@ -41,7 +42,8 @@ double measure(const std::vector<std::vector<float>>& rows, int dim, int rounds,
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+    const int rounds =
+        count_argument(argc, argv, "bench-base64 [ROUNDS]  (a whole number from 1; default 5)", 5);
     constexpr int kDim = 768;
     const auto typical = random_rows(1024, kDim);
     const auto large = random_rows(16384, kDim);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "embed_engine.h"
 #include "llama.h"
 #include "nlohmann/json.hpp"
@@ -206,7 +207,8 @@ std::string through_binary(const std::vector<workload>& workloads, const std::st
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 100;
+    const int rounds = count_argument(
+        argc, argv, "bench-embed-overhead [ROUNDS]  (a whole number from 1; default 100)", 100);
     llama_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
     llama_backend_init();
 

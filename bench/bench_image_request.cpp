@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "embed_batch.h"
 #include "embed_engine.h"
 #include "image_embed.h"
@@ -17,7 +18,8 @@
 #include "text_model.h"
 #include "timing.h"
 
-int main() {
+int main(int argc, char**) {
+    no_arguments(argc, "bench-image-request  (no arguments)");
     llama_log_set(log_to_stderr, nullptr);
     mtmd_helper_log_set(log_to_stderr, nullptr);
     llama_backend_init();

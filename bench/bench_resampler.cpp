@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "arguments.h"
+
 namespace {
 
 struct resize_case {
@@ -31,7 +33,8 @@ double seconds_per_resize(const resize_case& c, const std::vector<uint8_t>& src)
 
 }  // namespace
 
-int main() {
+int main(int argc, char**) {
+    no_arguments(argc, "bench-resampler  (no arguments)");
     const resize_case cases[] = {{4032, 3024, 1824, 1344}, {1000, 800, 864, 672}, {1, 1, 384, 384}};
     std::mt19937 gen(42);
     for (const resize_case& c : cases) {

@@ -10,12 +10,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "KCCapture.h"
+#include "arguments.h"
 #include "packet_stream.h"
 #include "simulation/capture_stats.h"
 #include "simulation/world.h"
@@ -52,7 +52,9 @@ struct Seen {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 10;
+    // A day at most: a longer run tells nothing more.
+    const double seconds = seconds_argument(
+        argc, argv, "bench-screen [SECONDS]  (more than 0, at most 86400; default 10)", 10, 86400);
     platform::world().reset({{"displays",
                               {{{"id", 1},
                                 {"main", true},
@@ -103,7 +105,7 @@ int main(int argc, char** argv) {
     const double handler = double(stats1.sampleHandlerNanos - stats0.sampleHandlerNanos) / frames / 1e6;
     const double callback = double(stats1.outputCallbackNanos - stats0.outputCallbackNanos) / frames / 1e6;
     const double plumbing = total - render - jpeg - output - handler - callback - readerMs;
-    std::printf("korvane-screen capture road, 1280 x 720 at 30 fps, %.0f s measured\n", seconds);
+    std::printf("korvane-screen capture road, 1280 x 720 at 30 fps, %g s measured\n", seconds);
     std::printf("  frames written: %.0f (%.2f per second)\n", frames, frames / seconds);
     std::printf("  capture-to-written latency: median %.2f ms, p99 %.2f ms (frame interval 33.33 ms)\n",
                 pct(0.5), pct(0.99));

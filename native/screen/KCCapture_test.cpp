@@ -9,6 +9,7 @@
 
 #include "packet_stream.h"
 #include "simulation/capture_faults.h"
+#include "simulation/world.h"
 #include "testing/stdout_capture.h"
 
 namespace {
@@ -124,6 +125,28 @@ TEST_F(Capture, CaptureTimeComesFromTheHostClockOrTheWallClock) {
   EXPECT_LE(packets[1].time, after);
   EXPECT_NE(packets[1].time, std::floor(packets[1].time));  // keeps its fraction (almost surely)
   EXPECT_EQ(gPending.load(), 0);
+}
+
+// The world names each display once; the framework's list is built here to name one twice.
+TEST_F(Capture, OfTwoDisplaysWithOneIdInTheContentTheLaterIsCaptured) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The stream renders display 7 of the world until the child is done.
+  platform::world().reset(
+      nlohmann::json::parse(R"({"displays": [{"id": 7, "modes": [{"width": 1920, "height": 1080}]}]})"));
+  auto content = std::make_shared<SCShareableContent>();
+  content->displays_ = {std::make_shared<SCDisplay>(7, CGRectMake(0, 0, 1920, 1080)),
+                        std::make_shared<SCDisplay>(7, CGRectMake(1920, 0, 1512, 982))};
+  capture->setDisplayId(7);
+  auto run = [&] {
+    dup2(STDERR_FILENO, STDOUT_FILENO);  // the packets where the death test reads
+    const dispatch_semaphore_t started = dispatch_semaphore_create(0);
+    capture->onShareableContent(content, nullptr, started);
+    dispatch_semaphore_wait(started, DISPATCH_TIME_FOREVER);
+    dispatch_sync(gOut, [] {});  // "ready" written
+    _exit(0);
+  };
+  EXPECT_EXIT(run(), testing::ExitedWithCode(0), testing::HasSubstr(R"({"event":"ready","h":622,"w":960})"));
+  platform::world().reset(nlohmann::json::object());
 }
 
 // A failed content request, a failed start and a stream that ends by itself are "STREAM" (65) while

@@ -11,9 +11,9 @@ namespace {
 
 using nlohmann::json;
 
-json display(uint32_t id, double w, double h, double x = 0) {
+json display(uint32_t id, double w, double h) {
   return {{"id", id},
-          {"bounds", {{"x", x}, {"y", 0}, {"width", w}, {"height", h}}},
+          {"bounds", {{"x", 0}, {"y", 0}, {"width", w}, {"height", h}}},
           {"modes", {{{"width", w}, {"height", h}}}}};
 }
 
@@ -118,11 +118,6 @@ TEST(ScreenCli, ReadySizesFollowTheDisplayAndFramesMatchThem) {
     EXPECT_EQ(std::make_pair(frame->width, frame->height), std::make_pair(c.outW, c.outH));
     EXPECT_EQ(jpegSize(frame->jpeg), std::make_pair(c.outW, c.outH));
   }
-}
-
-TEST(ScreenCli, OfTwoDisplaysWithOneIdTheLaterIsCaptured) {
-  ScreenProcess p({"--display", "7"}, {{"displays", {display(7, 1920, 1080), display(7, 1512, 982, 1920)}}});
-  EXPECT_EQ(readySize(p), std::make_pair(960, 622));
 }
 
 TEST(ScreenCli, FramesComeNoFasterThanAsked) {

@@ -1,4 +1,5 @@
-// make-test-models DIR: writes the tiny models that the tests, the demo and the benchmarks load.
+// make-test-models DIR: writes the tiny models that the tests, the demo and the benchmarks load, into
+// DIR, made with its parents when missing.
 //   text.gguf        WordPiece ([CLS] … [SEP]), no end-of-sequence token
 //   text-eos.gguf    as text.gguf, with [SEP] as the end-of-sequence token
 //   text-plain.gguf  SentencePiece that adds no tokens of its own (an empty text has none)
@@ -6,6 +7,7 @@
 //   projector.gguf   image projector (gemma4uv) whose rows fit the text models
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <string>
 
 #include "projector_model.h"
@@ -18,6 +20,7 @@ int main(int argc, char** argv) {
     }
     const std::string dir = argv[1];
     try {
+        std::filesystem::create_directories(dir);
         write_text_model(dir + "/text.gguf", {});
         write_text_model(dir + "/text-eos.gguf", {.sep_is_eos = true});
         write_text_model(dir + "/text-plain.gguf", {.plain_vocab = true, .seed = 2});

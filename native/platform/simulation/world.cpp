@@ -84,6 +84,7 @@ void World::removeCallback(ReconfigurationCallback cb, void* user) {
 
 CGDirectDisplayID World::createVirtual(uint32_t vendor, uint32_t product, uint32_t serial, const std::string& name) {
   std::lock_guard lock(m_);
+  if (displays.size() >= kMaxWorldDisplays) return 0;
   SimDisplay d;
   // Never 0, which names no display, nor an id in use: a few displays cannot fill the id space.
   do d.id = nextDisplayID++;

@@ -98,6 +98,8 @@ struct PrivateAPI {
 
 // Ids below it are left to physical displays in the default desktop and simple descriptions.
 inline constexpr CGDirectDisplayID kFirstVirtualDisplayID = 0x10;
+// Displays at once, virtual ones included: past any desktop (macOS lists a few dozen); closeGaps is cubic in it.
+inline constexpr size_t kMaxWorldDisplays = 64;
 
 using ReconfigurationCallback = void (*)(CGDirectDisplayID, uint32_t, void*);
 
@@ -129,15 +131,16 @@ public:
   void addCallback(ReconfigurationCallback cb, void* user);
   void removeCallback(ReconfigurationCallback cb, void* user);
 
-  // Virtual displays (virtual_display_classes.cpp drives these).
+  // Virtual displays (virtual_display_classes.cpp drives these). createVirtual gives 0 when the world
+  // already holds kMaxWorldDisplays: the window server declines another.
   CGDirectDisplayID createVirtual(uint32_t vendor, uint32_t product, uint32_t serial, const std::string& name);
   void applyVirtual(CGDirectDisplayID id, const SimMode& mode);
   void releaseVirtual(CGDirectDisplayID id);
 
-  // Tests: replace everything by a description (the world file's form; empty object = default
-  // desktop). Pending appearances and notifications of the old world are dropped; callbacks stay
-  // registered unless clearCallbacks. A description that cannot be used (checkWorldDescription)
-  // throws nlohmann::json::exception and changes nothing.
+  // Tests: replace everything by a description (the world file's form; an empty object or null =
+  // default desktop). Pending appearances and notifications of the old world are dropped;
+  // callbacks stay registered unless clearCallbacks. A description that cannot be used
+  // (checkWorldDescription) throws nlohmann::json::exception and changes nothing.
   void reset(const nlohmann::json& description, bool clearCallbacks = true);
   // Runs after every reset, under the lock, so other stand-in modules can read their sections.
   // A hook that refers to something shorter-lived than the process is removed before that ends.

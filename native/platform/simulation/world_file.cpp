@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
+#include <set>
 #include <sstream>
+#include <string>
 
 #include "simulation/capture_sections.h"
 #include "simulation/description_values.h"
@@ -112,14 +115,16 @@ SimWindow parseWindow(const json& j) {
   w.owner = j.value("owner", "");
   w.layer = integerAt(j, "layer", int64_t{0});
   json b = objectAt(j, "bounds");
-  w.frame = CGRectMake(b.value("x", 0.0), b.value("y", 0.0), b.value("width", 0.0), b.value("height", 0.0));
+  const double unbounded = std::numeric_limits<double>::infinity();
+  w.frame = CGRectMake(b.value("x", 0.0), b.value("y", 0.0), numberAt(b, "width", 0, 0, unbounded),
+                       numberAt(b, "height", 0, 0, unbounded));
   w.onScreen = j.value("onScreen", true);
   w.desktopElement = j.value("desktop", false);
   w.listed = j.value("listed", true);
   w.info = {{"kCGWindowNumber", w.number},
             {"kCGWindowOwnerPID", w.pid},
             {"kCGWindowLayer", w.layer},
-            {"kCGWindowAlpha", j.value("alpha", 1.0)},
+            {"kCGWindowAlpha", numberAt(j, "alpha", 1, 0, 1)},
             {"kCGWindowIsOnscreen", w.onScreen},
             {"kCGWindowSharingState", 1},
             {"kCGWindowStoreType", 1},
@@ -146,7 +151,10 @@ Faults parseFaults(const json& j) {
   f.windowListFails = j.value("windowList", false);
   if (j.contains("configure")) {
     const json c = objectAt(j, "configure");
-    f.configure = ConfigFault{c.value("step", "complete"), integerAt(c, "error", CGError{kCGErrorCannotComplete}),
+    const std::string step = c.value("step", "complete");
+    if (step != "begin" && step != "mirror" && step != "mode" && step != "origin" && step != "complete")
+      refuseValue(c, "configure step must be begin, mirror, mode, origin or complete");
+    f.configure = ConfigFault{step, integerAt(c, "error", CGError{kCGErrorCannotComplete}),
                               integerAt(c, "times", -1, -1, kMaxTimes)};
   }
   f.descriptorFails = j.value("descriptor", false);
@@ -165,7 +173,7 @@ Faults parseFaults(const json& j) {
   f.nudgeX = coordinate(nudge, "x", 0);
   f.nudgeY = coordinate(nudge, "y", 0);
   const json restless = objectAt(j, "restless");
-  f.restlessDisplay = integerAt(restless, "display", CGDirectDisplayID{0});
+  f.restlessDisplay = integerAt(restless, "display", CGDirectDisplayID{0}, 1, kMaxDisplayID);  // absent: off
   f.restlessPeriodMs = integerAt(restless, "periodMs", kRestlessPeriodMs, 0, kMaxDelayMs);
   f.powerAssertionFails = j.value("powerAssertion", false);
   return f;
@@ -181,7 +189,7 @@ void checkEvents(const json& description) {
     if (after != "start" && after != "appear" && after != "configure")
       refuseValue(e, "event after must be start, appear or configure");
     (void)integerAt(e, "delayMs", 0, 0, kMaxDelayMs);
-    (void)integerAt(e, "display", CGDirectDisplayID{0});
+    (void)integerAt(e, "display", CGDirectDisplayID{0}, 1, kMaxDisplayID);
     (void)coordinate(e, "x", 0);
     (void)coordinate(e, "y", 0);
     for (const json& m : arrayAt(e, "modes")) parseMode(m);
@@ -205,11 +213,26 @@ struct Loaded {
   Delays delays;
 };
 
+// Null, like an empty object, describes nothing: the default desktop.
+json described(const json& description) {
+  if (description.is_null()) return json::object();
+  if (!description.is_object()) refuseType(description, "a world description must be an object");
+  return description;
+}
+
 Loaded parseDescription(const json& d) {
   Loaded w;
   json displays = d.contains("displays") ? arrayAt(d, "displays") : json::parse(kDefaultDisplays);
+  // Counted first, so that a file of thousands is refused before any of it is read.
+  if (displays.size() > kMaxWorldDisplays)
+    refuseValue(displays, "displays must list at most " + std::to_string(kMaxWorldDisplays) + ", not " +
+                              std::to_string(displays.size()));
+  std::set<CGDirectDisplayID> ids;
   for (auto& j : displays) {
     w.displays.push_back(parseDisplay(j));
+    // One id names one display: the lookup by id would hide the second.
+    if (!ids.insert(w.displays.back().id).second)
+      refuseValue(j, "two displays have id " + std::to_string(w.displays.back().id));
     if (j.value("main", false)) w.mainDisplay = w.displays.back().id;
   }
   if (!w.mainDisplay)
@@ -263,9 +286,7 @@ SimMode parseMode(const json& m) {
   return mode;
 }
 
-void checkWorldDescription(const json& description) {
-  (void)parseDescription(description.is_object() ? description : json::object());
-}
+void checkWorldDescription(const json& description) { (void)parseDescription(described(description)); }
 
 json readWorldFile() {
   const char* path = std::getenv(kWorldVariable);
@@ -288,7 +309,7 @@ json readWorldFile() {
 }
 
 void loadWorldDescription(World& w, const json& desc) {
-  const json d = desc.is_object() ? desc : json::object();
+  const json d = described(desc);
   Loaded loaded = parseDescription(d);
   w.description = d;
   w.displays = std::move(loaded.displays);

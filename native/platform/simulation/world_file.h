@@ -17,9 +17,10 @@ inline constexpr const char* kWorldVariable = "KORVANE_WORLD";
 // the empty object, the default desktop.
 nlohmann::json readWorldFile();
 
-// Throws nlohmann::json::exception when the description cannot be used: a value of the wrong type,
-// or one that nothing it describes can have (limits in description_values.h), in any section the
-// stand-in reads, the events and the capture sections included.
+// Throws nlohmann::json::exception when the description cannot be used: not an object (null, like
+// an empty object, is the default desktop), a value of the wrong type, or one that nothing it
+// describes can have (limits in description_values.h), in any section the stand-in reads, the
+// events and the capture sections included.
 void checkWorldDescription(const nlohmann::json& description);
 
 // Replaces the world's state by the description; absent sections give the default desktop.

@@ -199,6 +199,21 @@ TEST(DisplayServices, VirtualDisplayAppearsLaterAndVanishesLaterAfterRelease) {
   CGDisplayRemoveReconfigurationCallback(&Notes::record, &notes);
 }
 
+TEST(DisplayServices, AFullWorldDeclinesAnotherVirtualDisplay) {
+  json displays = json::array();
+  for (size_t i = 1; i < platform::kMaxWorldDisplays; ++i)
+    displays.push_back({{"id", i}, {"bounds", {{"x", 100 * (i - 1)}}}, {"modes", {{{"width", 100}, {"height", 100}}}}});
+  world().reset({{"displays", displays}});
+  auto desc = platform::lookUpClass<CGVirtualDisplayDescriptor>("CGVirtualDisplayDescriptor")->alloc()->init();
+  auto cls = platform::lookUpClass<CGVirtualDisplay>("CGVirtualDisplay");
+  auto last = cls->alloc()->initWithDescriptor(desc);
+  ASSERT_TRUE(last);
+  EXPECT_NE(last->displayID(), 0u);
+  EXPECT_FALSE(cls->alloc()->initWithDescriptor(desc));
+  last.reset();  // never applied: gone at once, and there is room again
+  EXPECT_TRUE(cls->alloc()->initWithDescriptor(desc));
+}
+
 TEST(DisplayServices, PrivateClassesFollowTheWorld) {
   world().reset(json{{"privateApi",
                       {{"missingClasses", {"CGVirtualDisplayMode"}},

@@ -167,9 +167,11 @@ std::shared_ptr<CGVirtualDisplay> CGVirtualDisplay::initWithDescriptor(
   }
   if (!descriptor || worldFault(&Faults::windowServerDeclines)) return nullptr;
   descriptor_ = descriptor;
-  if (!worldFault(&Faults::zeroDisplayID))
+  if (!worldFault(&Faults::zeroDisplayID)) {
     displayID_ = platform::world().createVirtual(descriptor->vendorID, descriptor->productID, descriptor->serialNum,
                                                  descriptor->name);
+    if (!displayID_) return nullptr;  // no room for another display
+  }
   return self<CGVirtualDisplay>();
 }
 
