@@ -9,5 +9,6 @@
 // Empty for no rows or dim 0. Each row contributes exactly dim floats.
 std::string encode_vectors_base64(const std::vector<std::vector<float>>& rows, int32_t dim);
 
-// Standard base64 of size bytes; exposed for the benchmark.
+// Standard base64 of size bytes; exposed for its tests against known encodings (the benchmark
+// times encode_vectors_base64).
 std::string encode_base64(const unsigned char* data, size_t size);
