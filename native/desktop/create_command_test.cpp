@@ -11,6 +11,7 @@
 #include "CoreGraphics/virtual_display_classes.h"
 #include "destroy_command.h"
 #include "our_displays.h"
+#include "simulation/manual_clock.h"
 #include "simulation/recorded_calls.h"
 #include "simulation/world.h"
 #include "testing/command_fixture.h"
@@ -147,7 +148,9 @@ TEST_F(CreateTest, DisplayThatNeverAppearsTimesOutAndIsAbandoned) {
 }
 
 TEST_F(CreateTest, QuitDuringTheAppearanceWaitAbandons) {
-  load(R"({"delays": {"appearMs": 3000}})");
+  // The appearance is due on a clock that nothing moves: however late the quit comes, the display
+  // has not appeared yet (the create's own wait, 4 s on the real clock, is the only bound).
+  platform::ManualClock clock;
   // The quit comes once the display has been made, so inside the wait for it to appear.
   PumpCounter counter;
   auto pumpsAtQuit = std::make_shared<int>(-1);

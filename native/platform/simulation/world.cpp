@@ -168,6 +168,11 @@ void World::reset(const nlohmann::json& desc, bool clearCallbacks) {
   }
 }
 
+void World::drainQueues() {
+  dispatch_sync(queue_, [] {});
+  drainWorldEvents();
+}
+
 World::ResetHook World::onReset(std::function<void(World&)> hook) {
   std::lock_guard lock(m_);
   ResetHook id = nextResetHook_++;

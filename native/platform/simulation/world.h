@@ -148,6 +148,11 @@ public:
   ResetHook onReset(std::function<void(World&)> hook);
   void removeResetHook(ResetHook hook);
 
+  // Tests: returns once every block already handed to the world's queues (its own and the events')
+  // has run, so that a test that moved the dispatch clock sees what fell due. The caller does not
+  // hold the lock.
+  void drainQueues();
+
   // Tests and renderers: a copy of the state, taken under the lock.
   std::vector<SimDisplay> activeDisplays();
   std::vector<SimWindow> onScreenWindows();

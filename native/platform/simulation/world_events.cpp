@@ -114,4 +114,8 @@ void loadWorldEvents(World& w, const json& description) {
 
 void worldEventTrigger(World& w, const char* trigger) { start(w, trigger); }
 
+void drainWorldEvents() {
+  dispatch_sync(eventQueue(), [] {});
+}
+
 }  // namespace platform

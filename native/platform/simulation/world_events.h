@@ -23,4 +23,8 @@ void loadWorldEvents(World& world, const nlohmann::json& description);
 // The caller holds the world's lock.
 void worldEventTrigger(World& world, const char* trigger);
 
+// Returns once every event already handed to the events' queue has been applied. The caller does
+// not hold the world's lock.
+void drainWorldEvents();
+
 }  // namespace platform

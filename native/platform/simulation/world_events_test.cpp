@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "CoreGraphics/display_services.h"
+#include "simulation/manual_clock.h"
 #include "simulation/world.h"
 #include "testing/poll_until.h"
 
@@ -24,9 +27,17 @@ void load(const char* events) {
 }
 
 TEST(WorldEvents, UnpluggingADisplayClosesTheGapItLeaves) {
+  // The event is due on a clock the test moves; after each move the world has run what fell due.
+  platform::ManualClock clock;
   load(R"([{"delayMs": 20, "display": 2, "online": false}])");
   EXPECT_EQ(CGDisplayBounds(3).origin.x, 1600);
-  ASSERT_TRUE(pollUntil([] { return CGDisplayBounds(2).size.width == 0; }));
+  clock.advance(std::chrono::milliseconds(19));
+  world().drainQueues();
+  EXPECT_EQ(CGDisplayBounds(2).size.width, 600);
+  EXPECT_EQ(CGDisplayBounds(3).origin.x, 1600);
+  clock.advance(std::chrono::milliseconds(1));
+  world().drainQueues();
+  EXPECT_EQ(CGDisplayBounds(2).size.width, 0);
   EXPECT_EQ(CGDisplayBounds(3).origin.x, 1000);
 }
 

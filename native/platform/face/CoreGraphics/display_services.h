@@ -1,8 +1,10 @@
 // Quartz Display Services over the simulated world: display lists, queries, modes, UUIDs (the
 // ColorSync function), the reconfiguration callback and AppKit's screen list. Configuration
-// transactions are in CoreGraphics/display_config.h. Lists hold online displays only; a display that is
-// being made or was just released is not online. Reconfiguration callbacks come from the world's
-// queue, another thread, two notifications per display and change (begin, then what changed).
+// transactions are in CoreGraphics/display_config.h. Lists hold online displays only. A new virtual
+// display comes online appearMs after applySettings:; a released one stays online until vanishMs
+// has passed (one released before it appeared leaves at once). Reconfiguration callbacks come from
+// the world's queue, another thread, two notifications per display and change (begin, then what
+// changed).
 #pragma once
 
 #include <array>

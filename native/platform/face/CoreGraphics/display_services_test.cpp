@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
 #include "CoreGraphics/display_config.h"
 #include "CoreGraphics/virtual_display_classes.h"
 #include "Foundation/foundation.h"
+#include "simulation/manual_clock.h"
 #include "simulation/recorded_calls.h"
 #include "simulation/world.h"
 #include "stand_in_only.h"
@@ -165,6 +167,14 @@ TEST(DisplayServices, InjectedConfigurationErrorsChangeNothing) {
 }
 
 TEST(DisplayServices, VirtualDisplayAppearsLaterAndVanishesLaterAfterRelease) {
+  // The delays count on a clock the test moves, and after each move the world's queues have run
+  // what fell due: "not yet" holds however slowly the test runs. Notifications wait for the clock
+  // too (notifyMs is 0): each goes out at the move after its change.
+  platform::ManualClock clock;
+  auto moveOn = [&](int ms) {
+    clock.advance(std::chrono::milliseconds(ms));
+    world().drainQueues();
+  };
   world().reset(json::parse(kTwoDisplays));
   Notes notes;
   CGDisplayRegisterReconfigurationCallback(&Notes::record, &notes);
@@ -184,6 +194,11 @@ TEST(DisplayServices, VirtualDisplayAppearsLaterAndVanishesLaterAfterRelease) {
   settings->setModes({mode});
   EXPECT_TRUE(display->applySettings(settings));
   EXPECT_FALSE(CGDisplayIsOnline(id));
+  moveOn(59);
+  EXPECT_FALSE(CGDisplayIsOnline(id));
+  moveOn(1);
+  ASSERT_TRUE(CGDisplayIsOnline(id));
+  moveOn(0);
   ASSERT_TRUE(notes.waitFor(kCGDisplayAddFlag, id));
   EXPECT_TRUE(CGDisplayIsActive(id));
   EXPECT_EQ(CGDisplayModeGetPixelWidth(CGDisplayCopyDisplayMode(id)), 3840u);
@@ -193,9 +208,13 @@ TEST(DisplayServices, VirtualDisplayAppearsLaterAndVanishesLaterAfterRelease) {
   EXPECT_TRUE(isVirtual(id));
   EXPECT_FALSE(isVirtual(1));
   display.reset();
-  EXPECT_TRUE(CGDisplayIsOnline(id));  // still there for a while
-  ASSERT_TRUE(notes.waitFor(kCGDisplayRemoveFlag, id));
+  EXPECT_TRUE(CGDisplayIsOnline(id));
+  moveOn(39);
+  EXPECT_TRUE(CGDisplayIsOnline(id));
+  moveOn(1);
   EXPECT_FALSE(CGDisplayIsOnline(id));
+  moveOn(0);
+  ASSERT_TRUE(notes.waitFor(kCGDisplayRemoveFlag, id));
   CGDisplayRemoveReconfigurationCallback(&Notes::record, &notes);
 }
 

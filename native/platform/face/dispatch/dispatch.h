@@ -57,7 +57,10 @@ dispatch_queue_t dispatch_get_main_queue();
 dispatch_queue_t dispatch_get_global_queue(intptr_t identifier, uintptr_t flags);
 
 void dispatch_async(const dispatch_queue_t& queue, dispatch_block_t block);
-// Not to be called on a serial queue from that queue itself: it waits forever, as GCD does.
+// Serial queue: runs the block on the queue's thread after every block given before it and returns
+// once it has run; called from that queue itself, it never returns. Main queue: from another
+// thread, waits until the main thread serves it; from the main thread, runs the block at once.
+// Concurrent queue: runs the block at once on the calling thread.
 void dispatch_sync(const dispatch_queue_t& queue, dispatch_block_t block);
 
 dispatch_time_t dispatch_time(dispatch_time_t when, int64_t delta_ns);
