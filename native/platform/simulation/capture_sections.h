@@ -1,6 +1,7 @@
-// The world file's "permission", "capture" and "encoder" sections (see README.md): the behaviours of
-// the simulated capture services that tests choose. The world file checks them when it is loaded
-// (an unusable one gives the default desktop); capture_faults.h holds the settings in force.
+// The world file's "permission", "capture" and "encoder" sections (docs/simulated-platform.md):
+// the behaviours of the simulated capture services that tests choose. The world file checks them
+// when it is loaded (an unusable one gives the default desktop); capture_faults.h holds the
+// settings in force.
 #pragma once
 
 #include <optional>

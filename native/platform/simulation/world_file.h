@@ -1,7 +1,7 @@
 // The world description: the JSON file named by KORVANE_WORLD (read by the stand-in only), or the
 // same form handed to World::reset by tests. Sections this module does not know are kept whole in
 // World::description for other stand-in modules, which read theirs after every reset
-// (World::onReset). The form is documented in README.md, "Simulated platform".
+// (World::onReset). The form is documented in docs/simulated-platform.md, "The world file".
 #pragma once
 
 #include <nlohmann/json.hpp>

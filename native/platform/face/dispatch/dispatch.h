@@ -39,7 +39,9 @@ class DispatchQueue {
 public:
   virtual ~DispatchQueue() = default;
   virtual void async(dispatch_block_t block) = 0;
-  // Runs the block on the queue and returns once it has run.
+  // Returns once the block has run: on a serial queue's thread after every block given before it
+  // (never, when called on that thread), on the main thread for the main queue (at once when called
+  // from it), and at once on the calling thread for a concurrent queue.
   virtual void sync(dispatch_block_t block) = 0;
   const std::string& label() const { return label_; }
 
