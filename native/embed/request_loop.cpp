@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "image_request.h"
@@ -61,11 +62,11 @@ void handle_text(embed_service& service, const json& request, const json& id) {
 // between tokens for the end of its input, so a line that goes on after one would pass for the
 // value before it; the same line with a byte that the library does refuse at that place gives
 // the library's own text for the spot, quoted with the NUL it really holds.
-json parse_request(const std::string& line) {
+json parse_request(std::string_view line) {
     json request = json::parse(line);
     const size_t nul = line.find('\0');
     if (nul == std::string::npos) return request;
-    std::string marked = line;
+    std::string marked(line);
     marked[nul] = '\x01';
     std::string text;
     try {
@@ -82,10 +83,12 @@ json parse_request(const std::string& line) {
 
 }  // namespace
 
-bool handle_line(embed_service& service, const std::string& line) {
+bool handle_line(embed_service& service, std::string_view line) {
     if (line.empty()) return true;
     json request;
     try {
+        // Whatever the parse needs beyond the line itself may not be had: an allocation that
+        // fails is answered like a line that does not parse.
         request = parse_request(line);
     } catch (const std::exception& e) {
         write_reply({{"error", "不是 JSON：" + failure_message(e)}, {"ok", false}});
@@ -128,7 +131,8 @@ void run_request_loop(embed_service& service, FILE* in) {
         } else if (std::ferror(in)) {
             break;  // a read error cut the line short: it is not handled
         }
-        if (!handle_line(service, std::string(buffer, len))) break;
+        // Handed on in place: a line that only just fits in memory has no room for a copy.
+        if (!handle_line(service, std::string_view(buffer, len))) break;
     }
     std::free(buffer);
     service.engine.reset();

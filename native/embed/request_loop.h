@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstdio>
-#include <string>
+#include <string_view>
 
 #include "embed_engine.h"
 
@@ -12,7 +12,7 @@ struct embed_service {
 };
 
 // Handles one line (without its "\n"). Returns false when the line asks the service to end.
-bool handle_line(embed_service& service, const std::string& line);
+bool handle_line(embed_service& service, std::string_view line);
 
 // Reads and handles lines until "quit", the end of input or a read error, then releases the
 // current engine.

@@ -168,6 +168,27 @@ TEST(Protocol, LineCutShortByAReadErrorIsNotAnswered) {
     ::close(input);
 }
 
+// Under an address-space limit: a line the service can read but has no room to parse is answered
+// like one that does not parse, and the next line is answered too; a line too large to read at all
+// ends the service as the end of input does.
+TEST(Protocol, LineTooLargeForMemoryIsAnsweredAndOneTooLargeToReadEnds) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#endif
+    const auto huge_text = [](size_t megabytes) {
+        return "{\"op\":\"text\",\"inputs\":[\"" + std::string(megabytes * 1000 * 1000, 'a') + "\"]}\n";
+    };
+    std::string input;
+    for (size_t megabytes : {70, 130})
+        input += huge_text(megabytes) + "{\"op\":\"x\",\"id\":" + std::to_string(megabytes) + "}\n";
+    input += huge_text(250) + "{\"op\":\"x\",\"id\":250}\n";
+    const service_run run = run_service_limited(input, 200000);
+    const std::string out_of_memory = "{\"error\":\"不是 JSON：std::bad_alloc\",\"ok\":false}\n";
+    EXPECT_EQ(run.out, out_of_memory + "{\"error\":\"不认识的操作：x\",\"id\":70,\"ok\":false}\n" +
+                           out_of_memory + "{\"error\":\"不认识的操作：x\",\"id\":130,\"ok\":false}\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+}
+
 TEST(Protocol, EmptyInputEndsCleanly) {
     const service_run run = run_service("");
     EXPECT_EQ(run.out, "");

@@ -36,6 +36,18 @@ struct models_dir {
     }
 };
 
+service_run run_to_end(const std::vector<std::string>& args, const std::string& input,
+                       const ChildOptions& options) {
+    ChildProcess service(args, options);
+    ChildProcess::Outcome outcome = service.runToEnd(input, kRunLimitSeconds);
+    service_run run;
+    run.out = std::move(outcome.out);
+    run.err = std::move(outcome.err);
+    run.status = outcome.status;
+    run.lines = split_lines(run.out);
+    return run;
+}
+
 }  // namespace
 
 service_run run_service(const std::string& input, const std::vector<std::string>& extra_env) {
@@ -44,14 +56,12 @@ service_run run_service(const std::string& input, const std::vector<std::string>
         const size_t eq = entry.find('=');
         options.env.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
     }
-    ChildProcess service({KORVANE_EMBED_PATH}, options);
-    ChildProcess::Outcome outcome = service.runToEnd(input, kRunLimitSeconds);
-    service_run run;
-    run.out = std::move(outcome.out);
-    run.err = std::move(outcome.err);
-    run.status = outcome.status;
-    run.lines = split_lines(run.out);
-    return run;
+    return run_to_end({KORVANE_EMBED_PATH}, input, options);
+}
+
+service_run run_service_limited(const std::string& input, long kilobytes) {
+    const std::string limit = "ulimit -v " + std::to_string(kilobytes) + " && exec \"$0\"";
+    return run_to_end({"/bin/sh", "-c", limit, KORVANE_EMBED_PATH}, input, {});
 }
 
 service_run run_traced(const std::string& input, std::vector<std::string>* trace) {

@@ -15,6 +15,9 @@ struct service_run {
 // extra_env holds "NAME=value" entries added to the current environment.
 service_run run_service(const std::string& input, const std::vector<std::string>& extra_env = {});
 
+// Runs korvane-embed with its address space limited to kilobytes (as "ulimit -v" does).
+service_run run_service_limited(const std::string& input, long kilobytes);
+
 // Runs korvane-embed with the call trace library preloaded; trace receives one line per traced
 // call, its name first: "llama_process <sequences> <entries> <result>" for an encode, the bare
 // name for a load or a free of the engine's objects.
