@@ -128,14 +128,19 @@ TEST(TextBatching, LongTextsAreCutTo2048TokensEndingInEndOfSequence) {
 }
 
 TEST(TextBatching, WithoutEndOfSequenceTokenLongTextsKeepTheirFirst2048Tokens) {
-    // [CLS] and the first 2047 words: the two texts part only after what the cap keeps.
-    const std::string long_text = words(3000, 3);
-    const std::string shorter = words(2100, 3);
-    const service_run run = run_service(init_line("text.gguf") + text_line({"a", long_text}) +
-                                        text_line({long_text}) + text_line({shorter}));
-    ASSERT_EQ(run.lines.size(), 4u) << run.out << run.err;
+    // [CLS] and the first 2047 words are kept. A text of `head` words, then one word that varies,
+    // then more words: the varied word is token 2048 when head is 2046, token 2049 when it is 2047.
+    const auto varied_at = [](int head, char word) {
+        return words(head, 3) + " " + word + " " + words(900, 5);
+    };
+    const service_run run =
+        run_service(init_line("text.gguf") + text_line({"a", words(3000, 3)}) +
+                    text_line({varied_at(2046, 'x')}) + text_line({varied_at(2046, 'y')}) +
+                    text_line({varied_at(2047, 'x')}) + text_line({varied_at(2047, 'y')}));
+    ASSERT_EQ(run.lines.size(), 6u) << run.out << run.err;
     ASSERT_EQ(vectors_of(run.lines[1]).size(), 2u) << run.lines[1];
-    EXPECT_EQ(vectors_of(run.lines[2]), vectors_of(run.lines[3]));
+    EXPECT_NE(vectors_of(run.lines[2]), vectors_of(run.lines[3])) << "the 2048th token was not kept";
+    EXPECT_EQ(vectors_of(run.lines[4]), vectors_of(run.lines[5])) << "a token past the 2048th was kept";
 }
 
 TEST(TextVectors, OrderAcrossBatchesUnitLengthAndLayout) {
