@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +82,23 @@ json parse_request(std::string_view line) {
     throw service_error(text);
 }
 
+// A failure reply that the memory left cannot hold (a long id, or a message quoting a long
+// operation) is answered with the allocation failure's text instead, and without the id when even
+// that does not fit: every line still gets its one reply.
+void answer_failure(const std::string& message, const json& id) {
+    const std::string no_room = std::bad_alloc().what();
+    try {
+        write_failure(message, id);
+        return;
+    } catch (const std::bad_alloc&) {
+    }
+    try {
+        write_failure(no_room, id);
+    } catch (const std::bad_alloc&) {
+        write_failure(no_room, nullptr);
+    }
+}
+
 }  // namespace
 
 bool handle_line(embed_service& service, std::string_view line) {
@@ -91,15 +109,20 @@ bool handle_line(embed_service& service, std::string_view line) {
         // fails is answered like a line that does not parse.
         request = parse_request(line);
     } catch (const std::exception& e) {
-        write_reply({{"error", "不是 JSON：" + failure_message(e)}, {"ok", false}});
+        try {
+            write_reply({{"error", "不是 JSON：" + failure_message(e)}, {"ok", false}});
+        } catch (const std::bad_alloc& no_room) {  // the parser's text quotes a long token
+            write_reply({{"error", "不是 JSON：" + std::string(no_room.what())}, {"ok", false}});
+        }
         return true;
     }
     if (!request.is_object()) {
         write_failure("请求不是 JSON 对象", nullptr);
         return true;
     }
-    json id = nullptr;
-    if (const auto it = request.find("id"); it != request.end()) id = *it;
+    static const json no_id = nullptr;
+    const auto it = request.find("id");
+    const json& id = it != request.end() ? *it : no_id;
     try {
         // A present "op" that is not a string fails here, answered like any bad key.
         const std::string op = request.value("op", std::string());
@@ -114,7 +137,7 @@ bool handle_line(embed_service& service, std::string_view line) {
             throw service_error("不认识的操作：" + op);
         }
     } catch (const std::exception& e) {
-        write_failure(failure_message(e), id);
+        answer_failure(failure_message(e), id);
     }
     return true;
 }

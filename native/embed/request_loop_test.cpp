@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "nlohmann/json.hpp"
 #include "service_runner.h"
 #include "service_session.h"
 #include "testing/poll_until.h"
@@ -20,6 +21,7 @@
 namespace {
 
 using namespace std::string_literals;
+using nlohmann::json;
 
 const std::string kNotJson = "{\"error\":\"不是 JSON：[json.exception.parse_error.101] parse error at ";
 
@@ -168,25 +170,37 @@ TEST(Protocol, LineCutShortByAReadErrorIsNotAnswered) {
     ::close(input);
 }
 
-// Under an address-space limit: a line the service can read but has no room to parse is answered
-// like one that does not parse, and the next line is answered too; a line too large to read at all
-// ends the service as the end of input does.
-TEST(Protocol, LineTooLargeForMemoryIsAnsweredAndOneTooLargeToReadEnds) {
+// Under an address-space limit, a line the service can read is answered whatever else it has no
+// room for (a parse, a copy, a reply that repeats a long id or operation), and the next line is
+// answered too; a line too large to read at all ends the service as the end of input does.
+TEST(Protocol, LinesTooLargeForMemoryAreAnsweredAndOneTooLargeToReadEnds) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
 #endif
-    const auto huge_text = [](size_t megabytes) {
-        return "{\"op\":\"text\",\"inputs\":[\"" + std::string(megabytes * 1000 * 1000, 'a') + "\"]}\n";
+    const auto megabytes = [](size_t n) { return std::string(n * 1000 * 1000, 'a'); };
+    // The buffer a line is read into keeps its size: the larger lines come last.
+    const std::vector<std::string> huge = {
+        "{\"op\":\"x\",\"id\":\"" + megabytes(30) + "\"}",
+        "{\"op\":\"" + megabytes(25) + "\",\"id\":1}",
+        "{\"op\":\"text\",\"inputs\":[\"" + megabytes(70) + "\"]}",
+        "{\"op\":\"text\",\"inputs\":[\"" + megabytes(130) + "\"]}",
     };
     std::string input;
-    for (size_t megabytes : {70, 130})
-        input += huge_text(megabytes) + "{\"op\":\"x\",\"id\":" + std::to_string(megabytes) + "}\n";
-    input += huge_text(250) + "{\"op\":\"x\",\"id\":250}\n";
+    for (size_t i = 0; i < huge.size(); ++i)
+        input += huge[i] + "\n{\"op\":\"x\",\"id\":" + std::to_string(i) + "}\n";
+    input += "{\"op\":\"text\",\"inputs\":[\"" + megabytes(250) + "\"]}\n{\"op\":\"x\",\"id\":99}\n";
     const service_run run = run_service_limited(input, 200000);
-    const std::string out_of_memory = "{\"error\":\"不是 JSON：std::bad_alloc\",\"ok\":false}\n";
-    EXPECT_EQ(run.out, out_of_memory + "{\"error\":\"不认识的操作：x\",\"id\":70,\"ok\":false}\n" +
-                           out_of_memory + "{\"error\":\"不认识的操作：x\",\"id\":130,\"ok\":false}\n");
     EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.lines.size(), 2 * huge.size()) << run.err;
+    const std::string out_of_memory = "{\"error\":\"不是 JSON：std::bad_alloc\",\"ok\":false}";
+    EXPECT_EQ(run.lines[4], out_of_memory);
+    EXPECT_EQ(run.lines[6], out_of_memory);
+    for (size_t i = 0; i < huge.size(); ++i) {
+        // However far the reply got, it is a failure reply on a line of its own.
+        EXPECT_EQ(json::parse(run.lines[2 * i]).at("ok"), false) << i;
+        EXPECT_EQ(run.lines[2 * i + 1],
+                  "{\"error\":\"不认识的操作：x\",\"id\":" + std::to_string(i) + ",\"ok\":false}");
+    }
 }
 
 TEST(Protocol, EmptyInputEndsCleanly) {
