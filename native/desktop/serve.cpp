@@ -1,6 +1,5 @@
 #include "serve.h"
 
-#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -46,12 +45,6 @@ void failUnknownCommand(const JSONValue& id) {
 }
 
 void readLines() {
-  // Termination signals go to another thread: one that waits inside getline may not run its
-  // handler before the next line comes (ThreadSanitizer holds handlers back there).
-  sigset_t termination;
-  sigemptyset(&termination);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&termination, sig);
-  pthread_sigmask(SIG_BLOCK, &termination, nullptr);
   char* line = nullptr;
   size_t capacity = 0;
   ssize_t n;

@@ -147,6 +147,9 @@ TEST(Serve, TerminationSignalsEndItWithStatusZero) {
     ChildProcess child({kBinary, "serve"});
     child.write("{\"cmd\":\"ping\",\"id\":1}\n");
     ASSERT_TRUE(child.readLine());  // up and serving
+    // No thread of the program takes the signal to run a handler, which a busy thread may put off:
+    // the signal source's watcher reads it from the process's pending signals.
+    EXPECT_EQ(child.threadsTaking(sig), std::vector<pid_t>{}) << sig;
     child.sendSignal(sig);
     EXPECT_EQ(child.exitStatus(), 0) << sig;
     EXPECT_EQ(child.readRest(), "") << sig;  // nothing more after the last answer
@@ -223,6 +226,8 @@ TEST(Serve, SignalDuringAFloodOfLinesEndsCleanly) {
   // The reader thread is still queueing lines while the shutdown exits: nothing it touches may be
   // destroyed under it (the sanitizer build reports it, the plain one may crash). The pings come in
   // bursts, the next as soon as the last is answered.
+  // Far beyond the shutdown's own longest wait (4 s for displays to vanish; none here).
+  const auto kShutdownLimit = std::chrono::seconds(120);
   for (int round = 0; round < 3; ++round) {
     ChildProcess child({kBinary, "serve"});
     std::atomic<bool> stop{false};
@@ -243,12 +248,20 @@ TEST(Serve, SignalDuringAFloodOfLinesEndsCleanly) {
     EXPECT_TRUE(child.readLine());  // serving
     ++answered;
     child.sendSignal(SIGTERM);
-    while (child.readLine()) ++answered;  // until the program closes its output
-    int status = child.exitStatus();
-    if (status == -1) child.sendSignal(SIGKILL);
+    // Until the program closes its output, or the limit: the writer would feed it for ever.
+    const auto limit = std::chrono::steady_clock::now() + kShutdownLimit;
+    for (;;) {
+      const std::chrono::duration<double> left = limit - std::chrono::steady_clock::now();
+      if (left.count() <= 0 || !child.readLine(left.count())) break;
+      ++answered;
+    }
+    const bool ended = child.outputEnded();
+    if (!ended) child.sendSignal(SIGKILL);
     stop = true;
     writer.join();
-    EXPECT_EQ(status, 0) << round;
+    ASSERT_TRUE(ended) << "round " << round << ": the program did not act on SIGTERM within " << kShutdownLimit.count()
+                       << " s; it answered " << answered << " pings and went on";
+    EXPECT_EQ(child.exitStatus(), 0) << round;
     EXPECT_EQ(child.readError(), "") << round;
   }
 }

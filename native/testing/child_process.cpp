@@ -155,6 +155,22 @@ bool ChildProcess::signalPending(int signal) const {
   return false;
 }
 
+std::vector<pid_t> ChildProcess::threadsTaking(int signal) const {
+  const unsigned long long bit = 1ULL << (signal - 1);
+  std::vector<pid_t> taking;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", error)) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("SigBlk:", 0) != 0) continue;
+      if (!(std::stoull(line.substr(line.find_first_not_of(" \t", 7)), nullptr, 16) & bit)) {
+        taking.push_back(static_cast<pid_t>(std::stoi(task.path().filename().string())));
+      }
+    }
+  }
+  return taking;
+}
+
 bool ChildProcess::waitForInputTaken(double seconds) {
   const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
   // A thread asleep ("S" in its stat, after the name in parentheses) in a read of descriptor 0.

@@ -44,6 +44,9 @@ public:
   void sendSignal(int signal);
   // Whether the kernel still holds signal for the child, not yet handled.
   bool signalPending(int signal) const;
+  // The child's threads (by thread id) that do not block signal, so that the kernel may hand it
+  // to one of them to handle.
+  std::vector<pid_t> threadsTaking(int signal) const;
   // Waits until the child has read everything written to its standard input and one of its threads
   // sleeps in a read of it again: a reader that hands on every line it has before it reads more
   // has handed them all on. False when that is not so within the time limit.

@@ -11,6 +11,7 @@
 #include "simulation/capture_faults.h"
 #include "simulation/capture_renderer.h"
 #include "simulation/capture_stats.h"
+#include "simulation/worker_thread.h"
 #include "simulation/world.h"
 
 namespace {
@@ -62,7 +63,7 @@ struct SCStream::Engine {
     reconfigured = false;
     startAnswered = false;
     frames = 0;
-    thread = std::thread([this] { run(); });
+    thread = platform::startWorkerThread([this] { run(); });
   }
 
   void stopThread() {

@@ -11,6 +11,7 @@
 #include "simulation/capture_stats.h"
 #include "simulation/jpeg_codec.h"
 #include "simulation/recorded_calls.h"
+#include "simulation/worker_thread.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ class VTCompressionSession {
 public:
   VTCompressionSession(int32_t w, int32_t h, VTCompressionOutputCallback cb, void* refCon)
       : width(w), height(h), callback(cb), callbackRefCon(refCon) {
-    thread = std::thread([this] { run(); });
+    thread = platform::startWorkerThread([this] { run(); });
   }
   ~VTCompressionSession() { invalidate(); }
 

@@ -13,6 +13,7 @@
 #include "Foundation/foundation.h"
 #include "Foundation/run_loop.h"
 #include "simulation/manual_clock.h"
+#include "simulation/worker_thread.h"
 
 namespace platform {
 dispatch_time_t monotonicNanos() {
@@ -50,7 +51,7 @@ void syncThroughAsync(DispatchQueue& queue, dispatch_block_t block) {
 class SerialQueue final : public DispatchQueue {
 public:
   explicit SerialQueue(std::string label) : DispatchQueue(std::move(label)), s_(std::make_shared<State>()) {
-    std::thread([s = s_] { serve(*s); }).detach();
+    platform::startWorkerThread([s = s_] { serve(*s); }).detach();
   }
   ~SerialQueue() override {
     {
@@ -100,7 +101,7 @@ public:
     blocks_.push_back(std::move(block));
     if (blocks_.size() > static_cast<size_t>(idle_)) {
       ++idle_;
-      std::thread([this] { serve(); }).detach();
+      platform::startWorkerThread([this] { serve(); }).detach();
     }
     cv_.notify_one();
   }
@@ -197,7 +198,7 @@ private:
     dispatch_block_t block;
   };
   Timers() {
-    std::thread([this] { serve(); }).detach();
+    platform::startWorkerThread([this] { serve(); }).detach();
   }
   void serve() {
     std::unique_lock lock(m_);

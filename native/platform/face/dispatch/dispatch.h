@@ -79,9 +79,13 @@ long dispatch_semaphore_signal(const dispatch_semaphore_t& semaphore);
 using dispatch_once_t = std::once_flag;
 void dispatch_once(dispatch_once_t* predicate, const dispatch_block_t& block);
 
-// Signal sources. Resuming a source installs a process-wide handler for its signal (with
-// SA_RESTART), which replaces an ignored disposition: on macOS the kernel queue sees ignored signals
-// too, here the handler has to catch them. The event handler runs on the source's queue.
+// Signal sources, for signals sent to the process. Resuming a source installs a process-wide
+// handler for its signal (with SA_RESTART), which replaces an ignored disposition (on macOS the
+// kernel queue sees ignored signals too; here an ignored signal would be dropped), and blocks the
+// signal in the calling thread; the stand-in's own threads have it blocked from their start. A
+// watcher thread takes it from the process's pending signals, so no handler has to run in a busy
+// thread. A signal sent to one thread that has it blocked (raise, pthread_kill) stays pending there
+// unseen. The event handler runs on the source's queue.
 class DispatchSource;
 using dispatch_source_t = std::shared_ptr<DispatchSource>;
 enum class dispatch_source_type_t { signal };

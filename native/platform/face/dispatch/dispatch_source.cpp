@@ -1,15 +1,21 @@
-// Signal sources: a handler writes the signal number into a pipe; one watcher thread reads it and
-// queues the event handler of every resumed source of that signal on the source's queue.
+// Signal sources. As the platform's kernel queue does, the watcher sees a signal without any
+// handler running in the program's threads: resuming a source blocks its signal in the calling
+// thread, the stand-in's own threads have it blocked from their start, and the watcher, a thread
+// of its own, takes it from the process's pending signals through a signalfd. It then queues the
+// event handler of every resumed source of that signal on the source's queue.
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "dispatch/dispatch.h"
+#include "simulation/worker_thread.h"
 
 class DispatchSource {
 public:
@@ -48,6 +54,9 @@ private:
 
 namespace {
 
+// A thread created before the first source, and not by the stand-in, may still have the signal
+// unblocked and so run the handler: it hands the signal to the watcher through this pipe. A 0 only
+// wakes the watcher.
 int gSignalPipe[2] = {-1, -1};
 
 void onSignal(int signal) {
@@ -64,37 +73,68 @@ public:
     return *watcher;
   }
   void watch(const dispatch_source_t& source) {
+    const int signal = source->signal();
     std::lock_guard lock(m_);
     sources_.push_back(source);
+    // An ignored signal is dropped even while blocked: an action of our own keeps it pending.
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(source->signal(), &action, nullptr);
+    sigaction(signal, &action, nullptr);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signal);
+    pthread_sigmask(SIG_BLOCK, &one, nullptr);
+    // The watcher changes its signalfd itself, then reads what is pending already.
+    sigaddset(&watched_, signal);
+    watchedChanged_ = true;
+    onSignal(0);
   }
 
 private:
   SignalWatcher() {
-    if (pipe2(gSignalPipe, O_CLOEXEC) != 0) return;
-    std::thread([this] { serve(); }).detach();
+    sigemptyset(&watched_);
+    if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    signalFd_ = signalfd(-1, &watched_, SFD_CLOEXEC | SFD_NONBLOCK);
+    platform::startWorkerThread([this] { serve(); }).detach();
   }
   void serve() {
+    pollfd fds[2] = {{gSignalPipe[0], POLLIN, 0}, {signalFd_, POLLIN, 0}};
     for (;;) {
-      unsigned char byte = 0;
-      ssize_t n = read(gSignalPipe[0], &byte, 1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      std::vector<dispatch_source_t> hit;
-      {
-        std::lock_guard lock(m_);
-        for (auto& source : sources_)
-          if (source->signal() == byte) hit.push_back(source);
+      if (poll(fds, signalFd_ >= 0 ? 2 : 1, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
       }
-      for (auto& source : hit) source->fire();
+      unsigned char byte = 0;
+      while (read(gSignalPipe[0], &byte, 1) == 1) {
+        if (byte != 0) fire(byte);
+      }
+      if (signalFd_ >= 0) {
+        std::lock_guard lock(m_);
+        if (watchedChanged_) signalfd(signalFd_, &watched_, 0);
+        watchedChanged_ = false;
+      }
+      signalfd_siginfo info;
+      while (signalFd_ >= 0 && read(signalFd_, &info, sizeof info) == sizeof info) {
+        fire(static_cast<int>(info.ssi_signo));
+      }
     }
+  }
+  void fire(int signal) {
+    std::vector<dispatch_source_t> hit;
+    {
+      std::lock_guard lock(m_);
+      for (auto& source : sources_)
+        if (source->signal() == signal) hit.push_back(source);
+    }
+    for (auto& source : hit) source->fire();
   }
   std::mutex m_;
   std::vector<dispatch_source_t> sources_;
+  sigset_t watched_;
+  bool watchedChanged_ = false;
+  int signalFd_ = -1;
 };
 
 }  // namespace

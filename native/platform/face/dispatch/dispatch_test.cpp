@@ -1,6 +1,8 @@
 #include "dispatch/dispatch.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -171,11 +173,11 @@ TEST(Dispatch, SignalSourceCatchesAnIgnoredSignalOnTheMainQueue) {
     ++seen->fired;
     seen->onMain = NSThread::isMainThread();
   });
-  raise(SIGUSR1);  // before resume: nothing
+  kill(getpid(), SIGUSR1);  // before resume: nothing
   NSRunLoop::currentRunLoop()->runUntilDate(NSDate::dateWithTimeIntervalSinceNow(0.05));
   EXPECT_EQ(seen->fired, 0);
   dispatch_resume(source);
-  raise(SIGUSR1);
+  kill(getpid(), SIGUSR1);  // to the process, as a signal from outside comes
   EXPECT_TRUE(serveMainUntil([&] { return seen->fired > 0; }));
   EXPECT_EQ(seen->fired, 1);
   EXPECT_TRUE(seen->onMain);
