@@ -86,16 +86,14 @@ json parse_request(std::string_view line) {
 // operation) is answered with the allocation failure's text instead, and without the id when even
 // that does not fit: every line still gets its one reply.
 void answer_failure(const std::string& message, const json& id) {
-    const std::string no_room = std::bad_alloc().what();
     try {
         write_failure(message, id);
-        return;
-    } catch (const std::bad_alloc&) {
-    }
-    try {
-        write_failure(no_room, id);
-    } catch (const std::bad_alloc&) {
-        write_failure(no_room, nullptr);
+    } catch (const std::bad_alloc& no_room) {
+        try {
+            write_failure(no_room.what(), id);
+        } catch (const std::bad_alloc&) {
+            write_failure(no_room.what(), nullptr);
+        }
     }
 }
 
@@ -120,7 +118,7 @@ bool handle_line(embed_service& service, std::string_view line) {
         write_failure("请求不是 JSON 对象", nullptr);
         return true;
     }
-    static const json no_id = nullptr;
+    const json no_id = nullptr;
     const auto it = request.find("id");
     const json& id = it != request.end() ? *it : no_id;
     try {
