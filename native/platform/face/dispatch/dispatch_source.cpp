@@ -82,10 +82,13 @@ public:
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(signal, &action, nullptr);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, signal);
-    pthread_sigmask(SIG_BLOCK, &one, nullptr);
+    // Without a signalfd the handler is the only way in: the signal stays unblocked.
+    if (signalFd_ >= 0) {
+      sigset_t one;
+      sigemptyset(&one);
+      sigaddset(&one, signal);
+      pthread_sigmask(SIG_BLOCK, &one, nullptr);
+    }
     // The watcher changes its signalfd itself, then reads what is pending already.
     sigaddset(&watched_, signal);
     watchedChanged_ = true;
